@@ -1,0 +1,146 @@
+// Request reception and parsing.
+//
+// One request per connection: the text is received 512 bytes at a time until it begins with
+// "GET /" or holds a CR LF; the decision is taken on what has arrived, and nothing after the
+// receive that led to it is read. Only "GET /path HTTP/1.1" CR LF is understood.
+#include "http/ConnectionHandler.h"
+
+#include "http/Listener.h"
+#include "http/Responses.h"
+#include "log/EventLog.h"
+#include "log/GmtTimestamp.h"
+#include "log/LogMessages.h"
+#include "platform/Cp1251.h"
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+enum class Outcome { None, Sent200, Error404, Error505, Error400 };
+
+constexpr std::string_view GetPrefix = "GET /";
+constexpr std::string_view Version11 = " HTTP/1.1\r\n";
+
+// FilePath: the root, one separator, then the request path, or the index file for an empty
+// one. False when the result would not fit in FilePathSize; path then holds what fits.
+bool BuildFilePath(std::string_view resourcePath, char (&path)[FilePathSize]) {
+    std::shared_lock<std::shared_mutex> settings(SettingsLock);
+    const std::string_view root = ServerSettings.RootDirectory;
+    const std::string_view name =
+        resourcePath.empty() ? std::string_view(ServerSettings.IndexFileName) : resourcePath;
+    const std::size_t length = root.size() + 1 + name.size();
+    std::size_t at = 0;
+    const auto put = [&](std::string_view part) {
+        const std::size_t take = std::min(part.size(), FilePathSize - 1 - at);
+        std::memcpy(path + at, part.data(), take);
+        at += take;
+    };
+    put(root);
+    put({&win::PathSeparator, 1});
+    put(name);
+    path[at] = '\0';
+    return length <= FilePathSize - 1;
+}
+
+// The request entry: four pieces with no other entry between them.
+void WriteRequestEntry(std::string_view received, const char* filePath) {
+    LogEntryWriter writer;
+    if (!writer.IsOpen())
+        return;
+    const DateText date = GmtTimestamp(0);
+    writer.Compose({"\r\n", date.c_str(), logtext::RequestHead});
+    writer.Append(received);
+    writer.Append(logtext::RequestMethod);
+    // File names are UTF-8 on this platform; the log shows them in its own code page.
+    char shown[FilePathSize];
+    cp1251::FromUtf8Into(filePath, shown, sizeof shown);
+    writer.Compose({logtext::RequestResource, shown, "\r\n"});
+}
+
+Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_view received) {
+    // ResourcePath runs from just after "GET /" to the first space or "&", or to the end of
+    // what has arrived.
+    const std::size_t end = text.find_first_of(" &", GetPrefix.size());
+    const std::size_t pathEnd = end == std::string_view::npos ? text.size() : end;
+    const std::string_view resourcePath = text.substr(GetPrefix.size(), pathEnd - 5);
+
+    char filePath[FilePathSize];
+    const bool fits = BuildFilePath(resourcePath, filePath);
+
+    const std::size_t space = text.find(' ', pathEnd);
+    const bool http11 = space != std::string_view::npos && text.substr(space, 11) == Version11;
+
+    WriteRequestEntry(received, filePath);
+
+    if (!http11) {
+        SendErrorResponse(socket, 505);
+        return Outcome::Error505;
+    }
+    // Nothing outside the root is ever opened.
+    if (!fits || resourcePath.find("..") != std::string_view::npos ||
+        !SendFileResponse(socket, filePath)) {
+        SendErrorResponse(socket, 404);
+        return Outcome::Error404;
+    }
+    return Outcome::Sent200;
+}
+
+const char* OutcomeMessage(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Sent200:
+        return logtext::Sent200.c_str();
+    case Outcome::Error404:
+        return logtext::Error404.c_str();
+    case Outcome::Error505:
+        return logtext::Error505.c_str();
+    case Outcome::Error400:
+        return logtext::Error400.c_str();
+    case Outcome::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+win::DWORD ConnectionHandler(void* parameter) {
+    auto* slot = static_cast<ConnectionSlot*>(parameter);
+    ServerState.ActiveConnectionCount.fetch_add(1);
+    const win::SOCKET socket = slot->ClientSocket.load();
+
+    char requestText[RequestTextSize] = {};
+    std::size_t requestLength = 0;
+    char receiveBuffer[ReceiveBufferSize];
+    Outcome outcome = Outcome::None;
+
+    while (outcome == Outcome::None) {
+        std::memset(receiveBuffer, 0, sizeof receiveBuffer);
+        const int got = win::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
+        if (got <= 0)
+            break; // the peer has gone, or the socket was closed: end without an answer
+
+        // A NUL byte ends what this receive contributes.
+        const std::string_view received(receiveBuffer, strnlen(receiveBuffer, got));
+        const std::size_t take = std::min(received.size(), RequestTextSize - 1 - requestLength);
+        std::memcpy(requestText + requestLength, received.data(), take);
+        requestLength += take;
+        const std::string_view text(requestText, requestLength);
+
+        if (text.starts_with(GetPrefix)) {
+            outcome = AnswerGetRequest(socket, text, received);
+        } else if (text.find("\r\n") != std::string_view::npos ||
+                   requestLength == RequestTextSize - 1) {
+            // Not a GET: answered once a line end has arrived, or once the text is full.
+            SendErrorResponse(socket, 400);
+            outcome = Outcome::Error400;
+        }
+    }
+
+    slot->Active.store(0);
+    if (outcome != Outcome::None)
+        WriteLogEntry(OutcomeMessage(outcome));
+    EndConnection(slot);
+    return 0;
+}

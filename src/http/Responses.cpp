@@ -1,0 +1,153 @@
+// Responses and file transfer.
+//
+// Every response is corked while it is written: the small sends of the header and the 128-byte
+// pieces of the body then leave as full segments, and the last of them goes out at the uncork.
+// The bytes and their order on the wire are unchanged by it.
+#include "http/Responses.h"
+
+#include "log/GmtTimestamp.h"
+#include "platform/Cp1251.h"
+#include "platform/Files.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr int PieceSize = 128; // bytes of the body per send
+
+struct ErrorPage {
+    std::string_view StatusLine; // the status line, CR LF and "Date: "
+    std::string_view Headers;    // CR LF ending the Date line, three headers, the empty line
+    std::string_view Body;
+};
+
+constexpr auto Status404 = "HTTP/1.1 404 Не найдено\r\nDate: "_cp1251;
+constexpr auto Status505 = "HTTP/1.1 505 Не поддерживается версия HTTP\r\nDate: "_cp1251;
+constexpr auto Status400 = "HTTP/1.1 400 Неверный запрос\r\nDate: "_cp1251;
+
+// The 404 page lists "Connection: close" before the content type; 505 and 400 after it.
+constexpr auto Headers404 = "\r\nServer: QOR Server version 0.1a\r\n"
+                            "Connection: close\r\n"
+                            "Content-Type: text/html; charset=windows-1251\r\n\r\n"_cp1251;
+constexpr auto HeadersOther = "\r\nServer: QOR Server version 0.1a\r\n"
+                              "Content-Type: text/html; charset=windows-1251\r\n"
+                              "Connection: close\r\n\r\n"_cp1251;
+
+constexpr auto Body404 = "<HTML><TITLE>QOR Server - Ошибка 404: Невозможно открыть страницу</TITLE>"
+                         "<BODY><h1><p align=\"center\">Невозможно открыть файл!</p>"
+                         "<p align=\"center\">Проверьте правильность введенного адреса!</p>"
+                         "</h1></BODY></HTML>"_cp1251;
+constexpr auto Body505 =
+    "<HTML><TITLE>QOR Server - Ошибка 505: Не поддерживается версия HTTP</TITLE>"
+    "<BODY><h1><p align=\"center\">Данная версия HTTP не поддерживается!</p>"
+    "</h1></BODY></HTML>"_cp1251;
+constexpr auto Body400 =
+    "<HTML><TITLE>QOR Server - Ошибка 400: Получен неправильный запрос!</TITLE>"
+    "<BODY><h1><p align=\"center\">Получен неправильный запрос!</p>"
+    "</h1></BODY></HTML>"_cp1251;
+
+static_assert(Status404.size() == 31 && Status505.size() == 50 && Status400.size() == 36);
+static_assert(Headers404.size() == 103 && HeadersOther.size() == 103);
+static_assert(Body404.size() == 211 && Body505.size() == 163 && Body400.size() == 153);
+
+constexpr ErrorPage Page404{Status404, Headers404, Body404};
+constexpr ErrorPage Page505{Status505, HeadersOther, Body505};
+constexpr ErrorPage Page400{Status400, HeadersOther, Body400};
+
+constexpr std::string_view StatusLine200 = "HTTP/1.1 200 OK \r\nDate: ";
+constexpr std::string_view Headers200 =
+    "\r\nServer: QOR Server version 0.1a\r\nConnection: close\r\n";
+constexpr std::string_view TypeJpeg = "Content-Type: image/jpeg\r\nContent-Length: ";
+constexpr std::string_view TypeGif = "Content-Type: image/gif\r\nContent-Length: ";
+constexpr std::string_view TypeHtml = "Content-Type: text/html\r\nContent-Length: ";
+constexpr std::string_view HeaderEnd = "\r\n\r\n";
+static_assert(StatusLine200.size() == 24 && Headers200.size() == 54);
+
+void Send(win::SOCKET socket, std::string_view bytes) {
+    win::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
+}
+
+// The header line that the text after the first "." of the path selects.
+std::string_view TypeLineOf(const char* filePath) {
+    const char* dot = std::strchr(filePath, '.');
+    if (dot == nullptr)
+        return TypeHtml;
+    const char* extension = dot + 1;
+    if (std::strncmp(extension, "jpeg", 4) == 0)
+        return TypeJpeg;
+    if (std::strncmp(extension, "bmp", 3) == 0 || std::strncmp(extension, "gif", 3) == 0)
+        return TypeGif;
+    return TypeHtml;
+}
+
+} // namespace
+
+const char* ContentTypeOf(const char* filePath) {
+    const std::string_view line = TypeLineOf(filePath);
+    return line == TypeJpeg ? "image/jpeg" : line == TypeGif ? "image/gif" : "text/html";
+}
+
+void SendErrorResponse(win::SOCKET socket, int status) {
+    const ErrorPage& page = status == 404 ? Page404 : status == 505 ? Page505 : Page400;
+    win::SetSocketCork(socket, true);
+    Send(socket, page.StatusLine);
+    GmtTimestamp(socket);
+    Send(socket, page.Headers);
+    Send(socket, page.Body);
+    win::SetSocketCork(socket, false);
+}
+
+bool SendFileResponse(win::SOCKET socket, const char* filePath) {
+    // One opening gives both the size and the body, so the header always tells the truth
+    // about what follows, and a file that has vanished gets no header at all.
+    win::ReadStream file;
+    if (!win::OpenReadStream(file, filePath))
+        return false;
+    const std::int64_t size = win::ReadStreamSize(file);
+    if (size < 0) {
+        win::CloseReadStream(file);
+        return false;
+    }
+
+    win::SetSocketCork(socket, true);
+    Send(socket, StatusLine200);
+    GmtTimestamp(socket);
+    Send(socket, Headers200);
+    Send(socket, TypeLineOf(filePath));
+
+    // LengthTextSize: the 19 digits of the largest 64-bit size, and a NUL.
+    constexpr int LengthTextSize = 20;
+    char length[LengthTextSize];
+    int digits = 0;
+    std::uint64_t rest = static_cast<std::uint64_t>(size);
+    do {
+        length[LengthTextSize - 1 - digits++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    Send(socket, {length + LengthTextSize - digits, static_cast<std::size_t>(digits)});
+    Send(socket, HeaderEnd);
+
+    // The body: the file's bytes as they are on disk, in pieces of 128.
+    char piece[PieceSize];
+    int filled = 0;
+    for (;;) {
+        const int byte = win::ReadStreamByte(file);
+        if (byte < 0)
+            break; // the end, or a read error: the transfer ends either way
+        piece[filled++] = static_cast<char>(byte);
+        if (filled == PieceSize) {
+            // A client that has gone away (or a stop that closed the socket) ends the
+            // transfer: reading the rest of the file would only keep the thread alive.
+            if (win::send(socket, piece, PieceSize, 0) == win::SOCKET_ERROR)
+                break;
+            filled = 0;
+        }
+    }
+    if (filled > 0 && filled < PieceSize)
+        win::send(socket, piece, filled, 0);
+    win::CloseReadStream(file);
+    win::SetSocketCork(socket, false);
+    return true;
+}

@@ -1,0 +1,65 @@
+// Run-time windows-1251 conversions for the toolkit boundary and for paths shown in the log.
+#include "platform/Cp1251.h"
+
+namespace cp1251 {
+
+std::size_t FromUtf8Into(std::string_view utf8, char* out, std::size_t room) {
+    if (room == 0)
+        return 0;
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < utf8.size() && n + 1 < room;) {
+        char32_t cp = 0;
+        const std::size_t len = DecodeUtf8(utf8, pos, cp);
+        if (len == 0) { // not UTF-8: a byte of some other text, passed as it is
+            out[n++] = utf8[pos++];
+            continue;
+        }
+        const int byte = FromCodePoint(cp);
+        out[n++] = byte < 0 ? '?' : static_cast<char>(byte);
+        pos += len;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+std::string FromUtf8(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        char32_t cp = 0;
+        const std::size_t len = DecodeUtf8(utf8, pos, cp);
+        if (len == 0) {
+            out.push_back('?');
+            ++pos;
+            continue;
+        }
+        const int byte = FromCodePoint(cp);
+        out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
+        pos += len;
+    }
+    return out;
+}
+
+std::string ToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        char32_t cp = byte < 0x80 ? byte : HighHalf[byte - 0x80];
+        if (cp == 0 && byte != 0)
+            cp = u'?';
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+} // namespace cp1251

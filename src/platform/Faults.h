@@ -1,0 +1,17 @@
+// Fault injection for tests: lets a test make one kind of platform operation fail, so that the
+// program's handling of failures that a healthy machine never shows (the socket layer refusing
+// to start, no socket, a failing listen, no thread) can be exercised. The program itself never
+// sets a hook; an unset hook costs one atomic load.
+#pragma once
+
+namespace win {
+
+enum class Fault { SocketStartup, SocketCreate, Listen, ThreadCreate };
+
+// The hook answers true when the operation about to run must fail.
+using FaultHook = bool (*)(Fault);
+
+void SetFaultHook(FaultHook hook); // nullptr: no faults
+bool FaultInjected(Fault fault);
+
+} // namespace win

@@ -1,0 +1,67 @@
+// Stand-ins for the file services the server uses: the current directory, the path separator,
+// a buffered binary read stream for served files, and the text-mode append stream of the log.
+// Streams live in storage the caller provides: opening one allocates nothing.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace win {
+
+// Joins the parts of a path where Windows puts a backslash.
+inline constexpr char PathSeparator = '/';
+
+// Writes the current directory and its NUL into buffer when it fits in bufferLength bytes and
+// returns its length; returns the room it needs (NUL included), leaving buffer untouched, when
+// it does not; returns 0 when it cannot be obtained.
+DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
+
+// ---- Served files: binary reads through a buffer, with no locking per byte.
+
+inline constexpr int ReadStreamBufferSize = 16 * 1024;
+inline constexpr int ReadStreamEnd = -1;   // the data has ended
+inline constexpr int ReadStreamError = -2; // a read failed
+
+struct ReadStream {
+    std::intptr_t Handle = -1;
+    int Position = 0; // next byte of Buffer to deliver
+    int Filled = 0;   // bytes of Buffer that hold data
+    unsigned char Buffer[ReadStreamBufferSize];
+};
+
+// Opens a regular file for reading, letting other readers in. Anything else (missing, a
+// folder, a device, no access) fails, as opening it would on Windows.
+bool OpenReadStream(ReadStream& stream, const char* path);
+// The file's size as the file system reports it for this very opening; -1 on failure.
+std::int64_t ReadStreamSize(const ReadStream& stream);
+int RefillReadStream(ReadStream& stream); // the next byte after refilling, or End/Error
+void CloseReadStream(ReadStream& stream);
+
+// The next byte (0..255), ReadStreamEnd or ReadStreamError.
+inline int ReadStreamByte(ReadStream& stream) {
+    return stream.Position < stream.Filled ? stream.Buffer[stream.Position++]
+                                           : RefillReadStream(stream);
+}
+
+// ---- The log: a text stream opened for appending (mode "at").
+
+// A text stream's buffer, as the C library's streams have it.
+inline constexpr int TextStreamBufferSize = 512;
+
+struct TextAppendStream {
+    std::intptr_t Handle = -1;
+    int Used = 0;
+    char Buffer[TextStreamBufferSize];
+};
+
+// Creates the file when it is missing; never truncates. Every write lands at the file's end
+// as it is at that moment, even if another program has lengthened it meanwhile.
+bool OpenTextAppend(TextAppendStream& stream, const char* path);
+// Text mode: every LF reaches the file as CR LF; all other bytes pass as they are. The bytes
+// are passed to the file when the next write would not fit the buffer, and at close.
+void WriteText(TextAppendStream& stream, const char* bytes, std::size_t count);
+void CloseTextAppend(TextAppendStream& stream);
+
+} // namespace win

@@ -1,0 +1,20 @@
+// Stand-in for the Win32 modal message box. Texts are windows-1251. In the program the box is
+// the window toolkit's; a test may put a handler of its own in its place, to record the box
+// instead of waiting on a person.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+namespace win {
+
+inline constexpr UINT MB_OK = 0x0000;
+inline constexpr UINT MB_ICONERROR = 0x0010;
+inline constexpr int IDOK = 1;
+
+// Waits until the box is closed; returns the button that closed it.
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT type);
+void SetMessageBoxHandler(MessageBoxHandler handler); // nullptr: the toolkit's box
+
+} // namespace win
