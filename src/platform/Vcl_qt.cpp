@@ -229,7 +229,7 @@ void TApplication::Initialize(int& argc, char** argv) {
     Title = TitleFromProgramPath(argc > 0 ? argv[0] : "");
     if (QApplication::instance() == nullptr)
         Toolkit = std::make_unique<QApplication>(argc, argv);
-    QApplication::setApplicationDisplayName(FromWindowsText(Title.c_str()));
+    QApplication::setApplicationName(FromWindowsText(Title.c_str()));
     // MAINICON: the program's own pictures, at eight sizes.
     QIcon icon;
     for (const int size : {16, 20, 24, 32, 40, 48, 64, 128})
