@@ -87,6 +87,24 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
     return Outcome::Sent200;
 }
 
+// Before the socket is closed after an answer, the rest of the request (headers beyond the
+// first receive, say) is read and dropped: closing a socket with unread data resets the
+// connection, and a reset can destroy the answer on its way to the client. The client has our
+// end of the stream by then and normally closes at once; the wait is bounded either way.
+void DrainBeforeClose(win::SOCKET socket) {
+    constexpr win::DWORD LingerMilliseconds = 1000; // per wait for the client's bytes or close
+    constexpr int LingerBytes = 64 * 1024;          // dropped at most
+    win::shutdown(socket, win::SD_SEND);
+    win::SetReceiveTimeout(socket, LingerMilliseconds);
+    char sink[ReceiveBufferSize];
+    for (int drained = 0; drained < LingerBytes;) {
+        const int got = win::recv(socket, sink, sizeof sink, 0);
+        if (got <= 0)
+            break;
+        drained += got;
+    }
+}
+
 const char* OutcomeMessage(Outcome outcome) {
     switch (outcome) {
     case Outcome::Sent200:
@@ -139,8 +157,10 @@ win::DWORD ConnectionHandler(void* parameter) {
     }
 
     slot->Active.store(0);
-    if (outcome != Outcome::None)
+    if (outcome != Outcome::None) {
         WriteLogEntry(OutcomeMessage(outcome));
+        DrainBeforeClose(socket);
+    }
     EndConnection(slot);
     return 0;
 }

@@ -63,6 +63,13 @@ int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int closesocket(SOCKET s);
 
+// shutdown's "how": no more sends (the peer sees the end of the stream once the data
+// already handed over has arrived).
+inline constexpr int SD_SEND = 1;
+int shutdown(SOCKET s, int how);
+// A recv on this socket waits no longer than this (0: for ever) and then fails.
+int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
+
 // Holds back partial segments while a response is being written and lets them go at once when
 // released, so that many small sends leave as full segments (TCP_CORK). Does nothing where the
 // platform has no such option.

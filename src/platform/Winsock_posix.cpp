@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/tcp.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace win {
@@ -307,6 +308,28 @@ int closesocket(SOCKET s) {
         ::close(toClose);
         ReturnEntry(static_cast<int>(index));
     }
+    return 0;
+}
+
+int shutdown(SOCKET s, int how) {
+    SocketUse use(s);
+    if (!use.Valid())
+        return Fail(WSAENOTSOCK);
+    const int native = how == SD_SEND ? SHUT_WR : how == 0 ? SHUT_RD : SHUT_RDWR;
+    if (::shutdown(use.Descriptor, native) != 0)
+        return Fail(ErrorFromErrno(errno));
+    return 0;
+}
+
+int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
+    SocketUse use(s);
+    if (!use.Valid())
+        return Fail(WSAENOTSOCK);
+    timeval wait{};
+    wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    if (::setsockopt(use.Descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+        return Fail(ErrorFromErrno(errno));
     return 0;
 }
 
