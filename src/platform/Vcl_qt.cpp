@@ -22,11 +22,12 @@ QString FromWindowsText(const char* text) {
     return QString::fromStdString(cp1251::ToUtf8(text != nullptr ? text : ""));
 }
 
-// Windows draws this dialog font 11 pixels high; Liberation Sans at that size (metric twin of
-// Arial) is the nearest Debian has, and every caption fits the width its layout gives it.
+// The Windows dialog font of 8 points has lines 11 pixels high. Liberation Sans of 10 pixels
+// has the same line height, and every caption fits the width its layout gives it (at 11
+// pixels, or in DejaVu Sans, "Index файл:" and "Log-файл:" overflow their places).
 QFont ToolkitFont(TFontStyle style) {
     QFont font(QStringLiteral("Liberation Sans"));
-    font.setPixelSize(11);
+    font.setPixelSize(10);
     font.setBold(style == TFontStyle::Bold);
     font.setStyleHint(QFont::SansSerif);
     return font;
@@ -191,8 +192,8 @@ TStatusBar::TStatusBar(QWidget* parent, int height) : QStatusBar(parent) {
     TextLabel = new QLabel(this);
     TextLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     addWidget(TextLabel, 1);
-    resize(parent->width(), height);
     setFixedHeight(height);
+    setGeometry(0, parent->height() - height, parent->width(), height);
 }
 
 void TStatusBar::SetSimpleText(const char* text) {

@@ -215,6 +215,12 @@ int bind(SOCKET s, const sockaddr* name, int nameLength) {
     SocketUse use(s);
     if (!use.Valid())
         return Fail(WSAENOTSOCK);
+    // Linux lets a socket bind to the limited broadcast address; Windows refuses it, and the
+    // server relies on that to turn an address text that cannot be parsed into a failed bind.
+    if (name != nullptr && name->sa_family == AF_INET &&
+        nameLength >= static_cast<int>(sizeof(sockaddr_in)) &&
+        reinterpret_cast<const sockaddr_in*>(name)->sin_addr.s_addr == INADDR_NONE)
+        return Fail(WSAEADDRNOTAVAIL);
     if (::bind(use.Descriptor, name, static_cast<socklen_t>(nameLength)) != 0)
         return Fail(ErrorFromErrno(errno));
     return 0;

@@ -1,0 +1,48 @@
+// Support for the tests of the window and of the start and stop sequences: the toolkit runs
+// on Qt's offscreen platform, and message boxes are recorded instead of shown.
+#pragma once
+
+#include "ServerUnit.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RecordedBox {
+    std::string Text;    // windows-1251
+    std::string Caption; // windows-1251
+    unsigned Type;
+    bool operator==(const RecordedBox&) const = default;
+};
+
+// The boxes shown since the last Take(); each is "closed" at once with OK.
+std::vector<RecordedBox> TakeBoxes();
+
+// A window of its own for each test, with the server stopped and the log closed at the end.
+// Its settings point at a temporary root and log, and a free loopback port.
+class WindowFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Types a setting as a person would and presses the start button.
+    void Start();
+    void Stop();
+    std::string Status() const;
+    std::string Log() const { return ReadFile(LogPath); }
+    // Waits until every connection thread has ended.
+    static bool ConnectionsEnded();
+
+    TempDir Dir;
+    std::string RootPath;
+    std::string LogPath;
+    int Port = 0;
+    std::unique_ptr<TForm1> Form;
+};
+
+} // namespace testing_support
