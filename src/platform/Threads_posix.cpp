@@ -46,7 +46,8 @@ struct ThreadRecord {
     void* Parameter = nullptr;
 };
 
-ThreadRecord Pool[ThreadPoolSize];
+// Never destroyed: a detached thread may still be leaving its record while the process ends.
+ThreadRecord* const Pool = new ThreadRecord[ThreadPoolSize];
 std::mutex PoolLock;
 ThreadRecord* FreeRecords[ThreadPoolSize]; // guarded by PoolLock
 int FreeCount = -1;                        // -1 until first filled
@@ -77,8 +78,8 @@ void* Trampoline(void* arg) {
     {
         std::lock_guard<std::mutex> guard(record->Lock);
         record->Done = true;
+        record->Ended.notify_all();
     }
-    record->Ended.notify_all();
     Unref(record);
     return nullptr;
 }
