@@ -237,6 +237,19 @@ TEST_F(StartStop, AStopClosesAHundredOpenConnectionsAtOnce) {
     EXPECT_TRUE(ConnectionsEnded());
 }
 
+TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    Start();
+    win::SetFaultHook([](win::Fault f) { return f == win::Fault::ThreadCreate; });
+    for (int i = 0; i < 150; ++i) { // more than the table holds: every slot comes back
+        Client client(Port);
+        client.Send("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(client.ReadAll(), "") << "connection " << i;
+    }
+    win::SetFaultHook(nullptr);
+    EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+}
+
 TEST_F(StartStop, ManyConnectionsOneAfterAnotherReuseTheSlots) {
     WriteFile(RootPath + "/index.htm", "hello");
     Start();

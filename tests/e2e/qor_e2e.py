@@ -1,0 +1,563 @@
+"""Shared driver for the end-to-end tests: a private virtual display, the real program in it,
+a person's hands on its window (xdotool), and what a client should see on the wire and in the
+log.
+
+Everything started here is ended here: the display, the program and every client process.
+Ports, display numbers and folders are chosen at run time, so runs never collide.
+"""
+
+import argparse
+import contextlib
+import datetime
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+SKIP_CODE = 77  # CTest's SKIP_RETURN_CODE for "no X server can be started here"
+
+# Set by main() from the command line that CTest passes.
+PROGRAM = None
+SCREENSHOTS = None
+DISPLAY = None  # the VirtualDisplay of this run
+
+
+# ---------------------------------------------------------------------------------------------
+# Waiting
+
+def wait_until(condition, timeout, what, interval=0.02):
+    """Polls condition() until it returns a true value, which is returned; fails with `what`
+    once the deadline has passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting: {what}")
+        time.sleep(interval)
+
+
+def end_process(process, grace=5.0):
+    """Ends a process we started, and its process group (it was started in a session of its
+    own), first politely, then for good."""
+    if process is None or process.poll() is not None:
+        return
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(process.pid, sig)
+        try:
+            process.wait(timeout=grace)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+# ---------------------------------------------------------------------------------------------
+# The virtual display
+
+class NoDisplay(Exception):
+    pass
+
+
+class VirtualDisplay:
+    """An Xvfb of our own on the first free display number, which Xvfb picks itself and tells
+    us through a pipe (-displayfd), so concurrent runs never race for a number."""
+
+    def __init__(self, workdir):
+        if shutil.which("Xvfb") is None:
+            raise NoDisplay("Xvfb is not installed")
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=open(Path(workdir) / "xvfb.err", "wb"), start_new_session=True)
+        finally:
+            os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 20
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                ready, _, _ = select.select([read_end], [], [], max(left, 0))
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    end_process(self.process)
+                    error = (Path(workdir) / "xvfb.err").read_text(errors="replace")[-500:]
+                    raise NoDisplay(f"Xvfb did not start: {error.strip() or 'no display'}")
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.name = ":" + number.decode().strip()
+        runtime = Path(workdir) / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER")}
+        self.env.update(DISPLAY=self.name, XDG_RUNTIME_DIR=str(runtime), QT_QPA_PLATFORM="xcb")
+
+    def close(self):
+        end_process(self.process)
+
+    def run(self, *args, check=True, timeout=20):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{args[0]} failed ({result.returncode}): "
+                                 f"{result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode(errors="replace")
+
+    def xdotool(self, *args, check=True):
+        return self.run("xdotool", *map(str, args), check=check)
+
+    def screenshot(self, path, left, top, width, height):
+        """Grabs a rectangle of the screen into a PNG, as a person's screenshot tool would."""
+        path = Path(path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        self.run("import", "-display", self.name, "-window", "root",
+                 "-crop", f"{width}x{height}+{left}+{top}", "+repage", str(path), timeout=60)
+        return path
+
+
+# ---------------------------------------------------------------------------------------------
+# The program's window, as a person sees and handles it
+
+CAPTION = "QOR Server version 0.1a."
+CLIENT_SIZE = (583, 249)
+SCREEN_POSITION = (454, 220)
+
+# Control rectangles in window-client coordinates (left, top, width, height); controls inside
+# a group box are placed relative to the group box's corner.
+GROUP1 = (6, 8)
+GROUP2 = (6, 104)
+FIELDS = {
+    "root": (GROUP1[0] + 173, GROUP1[1] + 21, 369, 21),   # Edit1
+    "index": (GROUP1[0] + 72, GROUP1[1] + 52, 121, 21),   # Edit2
+    "log": (GROUP1[0] + 264, GROUP1[1] + 52, 281, 21),    # Edit5
+    "address": (GROUP2[0] + 64, GROUP2[1] + 24, 161, 21),  # Edit3
+    "port": (GROUP2[0] + 304, GROUP2[1] + 24, 121, 21),   # Edit4
+}
+START_BUTTON = (112, 184, 137, 25)
+STOP_BUTTON = (320, 184, 137, 25)
+
+BOX_CAPTION = "Ошибка!"
+# The exception display's caption is the program file's name up to its first dot.
+APP_TITLE = "qorserver"
+
+
+def proc_count(pid, what):
+    """The entries of /proc/PID/fd or /proc/PID/task: descriptors or threads held."""
+    return len(os.listdir(f"/proc/{pid}/{what}"))
+
+
+def listening_ports(pid):
+    """The TCP ports on which the process holds a listening socket, from its descriptors and
+    the kernel's socket table: no connection is made to find out."""
+    inodes = set()
+    for entry in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):
+            target = os.readlink(f"/proc/{pid}/fd/{entry}")
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    ports = set()
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
+                ports.add(int(fields[1].split(":")[1], 16))
+    return ports
+
+
+class Window:
+    """The running program and its main window."""
+
+    def __init__(self, display, workdir):
+        self.display = display
+        self.workdir = Path(workdir)
+        self.output = open(self.workdir / "program.out", "wb")
+        self.process = subprocess.Popen(
+            [str(PROGRAM)], cwd=self.workdir, env=display.env, stdin=subprocess.DEVNULL,
+            stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
+        self.pid = self.process.pid
+        self.id = wait_until(lambda: self.find(f"^{re.escape(CAPTION)}$"), 30,
+                             "the main window to appear")
+        geometry = self.geometry(self.id)
+        self.left, self.top = geometry[0], geometry[1]
+        self.size = geometry[2], geometry[3]
+
+    def close(self):
+        end_process(self.process)
+        self.output.close()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    # -- finding windows
+
+    def find(self, name_pattern):
+        """The id of the program's visible window whose caption matches, or None."""
+        self.assert_alive()
+        ids = self.display.xdotool("search", "--all", "--onlyvisible", "--pid", self.pid,
+                                   "--name", name_pattern, check=False).split()
+        return ids[0] if ids else None
+
+    def geometry(self, window_id):
+        values = dict(line.split("=", 1) for line in
+                      self.display.xdotool("getwindowgeometry", "--shell", window_id).split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def assert_alive(self):
+        if not self.alive():
+            raise AssertionError(f"the program has ended (exit status {self.process.returncode})")
+
+    # -- hands
+
+    def click(self, rectangle, window_id=None):
+        """A left click at the middle of a control, given in client coordinates."""
+        left, top = (self.left, self.top) if window_id is None else self.geometry(window_id)[:2]
+        x = left + rectangle[0] + rectangle[2] // 2
+        y = top + rectangle[1] + rectangle[3] // 2
+        self.display.xdotool("mousemove", "--sync", x, y, "click", "1")
+
+    def focus(self, window_id):
+        # No window manager runs: give the keyboard to the window the person is looking at.
+        self.display.xdotool("windowfocus", "--sync", window_id)
+
+    def type_into(self, field, text):
+        """Clicks into an edit field, selects what it holds and types the new text over it."""
+        self.focus(self.id)
+        self.click(FIELDS[field])
+        self.display.xdotool("key", "--clearmodifiers", "ctrl+a")
+        if text:
+            self.display.xdotool("type", "--delay", "4", "--", text)
+        else:
+            self.display.xdotool("key", "BackSpace")
+
+    def press(self, key, window_id=None):
+        self.focus(window_id or self.id)
+        self.display.xdotool("key", key)
+
+    def settings(self, root=None, index=None, log=None, address=None, port=None):
+        for field, text in (("root", root), ("index", index), ("log", log),
+                            ("address", address), ("port", port)):
+            if text is not None:
+                self.type_into(field, str(text))
+
+    def start(self):
+        self.focus(self.id)
+        self.click(START_BUTTON)
+
+    def stop(self):
+        self.focus(self.id)
+        self.click(STOP_BUTTON)
+
+    # -- what the program holds
+
+    def descriptors(self):
+        return proc_count(self.pid, "fd")
+
+    def threads(self):
+        return proc_count(self.pid, "task")
+
+    def listening(self):
+        return listening_ports(self.pid)
+
+    def wait_listening(self, port, timeout=20):
+        wait_until(lambda: port in self.listening(), timeout, f"the server to listen on {port}")
+
+    def wait_not_listening(self, port, timeout=20):
+        wait_until(lambda: port not in self.listening(), timeout,
+                   f"the server to stop listening on {port}")
+
+    def wait_quiet(self, descriptors, threads, timeout=30):
+        """Waits until the program holds no more descriptors and threads than given: connection
+        threads end right after answering, so anything above that is a leak."""
+        wait_until(lambda: self.descriptors() <= descriptors and self.threads() <= threads,
+                   timeout,
+                   f"descriptors and threads to come back down to {descriptors} and {threads} "
+                   f"(now {self.descriptors()} and {self.threads()})")
+
+    # -- message boxes
+
+    def wait_box(self, caption, timeout=20):
+        return wait_until(lambda: self.find(f"^{re.escape(caption)}$"), timeout,
+                          f"a message box titled {caption!r}")
+
+    def close_box(self, box_id, how):
+        """Closes a message box as a person would: Enter, or a click on its OK button."""
+        if how == "enter":
+            self.press("Return", box_id)
+        else:
+            # The box's single OK button sits at its bottom right corner.
+            width, height = self.geometry(box_id)[2:]
+            self.focus(box_id)
+            self.click((width - 90, height - 38, 80, 26), box_id)
+        wait_until(lambda: not self.box_open(box_id), 20, "the message box to close")
+
+    def box_open(self, box_id):
+        ids = self.display.xdotool("search", "--all", "--onlyvisible", "--pid", self.pid,
+                                   "--name", ".", check=False).split()
+        return box_id in ids
+
+    def screenshot(self, name, window_id=None):
+        left, top, width, height = self.geometry(window_id or self.id)
+        return self.display.screenshot(SCREENSHOTS / name, left, top, width, height)
+
+
+# ---------------------------------------------------------------------------------------------
+# Places and ports
+
+def free_port():
+    """A TCP port on the loopback that nobody listens on right now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def temporary_folder(test, prefix):
+    path = Path(tempfile.mkdtemp(prefix=prefix))
+    test.addClassCleanup(shutil.rmtree, path, True) if isinstance(test, type) \
+        else test.addCleanup(shutil.rmtree, path, True)
+    return path
+
+
+# ---------------------------------------------------------------------------------------------
+# What goes over the wire
+
+def cp(text):
+    return text.encode("cp1251")
+
+
+MONTHS = ("Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec")
+DAYS = ("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")
+# The server's date text: numbers without leading zeros, always GMT.
+DATE = (rb"(?:Sun|Mon|Tue|Wed|Thu|Fri|Sat), (?:[1-9]|[12]\d|3[01]) "
+        rb"(?:Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9]\d{3} "
+        rb"(?:1?\d|2[0-3]):[1-5]?\d:[1-5]?\d GMT")
+
+
+def check_date(text):
+    """A date text must name a real day, with the weekday that day has."""
+    day_name, day, month, year, clock, zone = text.decode().replace(",", "").split()
+    date = datetime.date(int(year), MONTHS.index(month) + 1, int(day))
+    if DAYS[date.weekday()] != day_name:
+        raise AssertionError(f"date text {text!r} names the wrong weekday")
+
+
+SERVER = b"Server: QOR Server version 0.1a\r\n"
+HTML_1251 = b"Content-Type: text/html; charset=windows-1251\r\n"
+CLOSE = b"Connection: close\r\n"
+
+
+def _page(title, *paragraphs):
+    return cp("<HTML><TITLE>" + title + "</TITLE><BODY><h1>"
+              + "".join(f'<p align="center">{p}</p>' for p in paragraphs)
+              + "</h1></BODY></HTML>")
+
+
+# Each error page: the bytes before the date text, and those after it.
+ERROR_PAGES = {
+    404: (cp("HTTP/1.1 404 Не найдено\r\nDate: "),
+          b"\r\n" + SERVER + CLOSE + HTML_1251 + b"\r\n"
+          + _page("QOR Server - Ошибка 404: Невозможно открыть страницу",
+                  "Невозможно открыть файл!", "Проверьте правильность введенного адреса!")),
+    505: (cp("HTTP/1.1 505 Не поддерживается версия HTTP\r\nDate: "),
+          b"\r\n" + SERVER + HTML_1251 + CLOSE + b"\r\n"
+          + _page("QOR Server - Ошибка 505: Не поддерживается версия HTTP",
+                  "Данная версия HTTP не поддерживается!")),
+    400: (cp("HTTP/1.1 400 Неверный запрос\r\nDate: "),
+          b"\r\n" + SERVER + HTML_1251 + CLOSE + b"\r\n"
+          + _page("QOR Server - Ошибка 400: Получен неправильный запрос!",
+                  "Получен неправильный запрос!")),
+}
+# The pages are fixed texts of 211, 163 and 153 bytes; a slip in the table above shows here.
+assert [len(ERROR_PAGES[s][1]) - 103 for s in (404, 505, 400)] == [211, 163, 153]
+
+
+def content_type(file_path):
+    """The type the server announces: chosen by the text after the first dot of the whole
+    path, root included, case-sensitively."""
+    path = os.fsencode(file_path)
+    extension = path.split(b".", 1)[1] if b"." in path else b""
+    if extension.startswith(b"jpeg"):
+        return b"image/jpeg"
+    if extension.startswith((b"bmp", b"gif")):
+        return b"image/gif"
+    return b"text/html"
+
+
+def file_response(file_path):
+    """The 200 response for a file, split around the date text. The body is the file's bytes
+    exactly as on disk."""
+    body = Path(file_path).read_bytes()
+    return (b"HTTP/1.1 200 OK \r\nDate: ",
+            b"\r\n" + SERVER + CLOSE + b"Content-Type: " + content_type(file_path)
+            + b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+def error_response(status):
+    return ERROR_PAGES[status]
+
+
+def match_response(got, expected):
+    """Whether `got` is exactly the expected response, whatever its date text (which must be a
+    real date). Returns a short description of the difference, or None."""
+    head, tail = expected
+    if not got.startswith(head):
+        return f"starts with {got[:80]!r}, expected {head[:80]!r}"
+    date = re.match(DATE, got[len(head):])
+    if date is None:
+        return f"no date text after the status line: {got[len(head):len(head) + 40]!r}"
+    check_date(date.group())
+    rest = got[len(head) + date.end():]
+    if rest != tail:
+        at = next((i for i, (a, b) in enumerate(zip(rest, tail)) if a != b),
+                  min(len(rest), len(tail)))
+        return (f"after the date: {len(rest)} bytes, expected {len(tail)}; first difference at "
+                f"{at}: {rest[max(at - 20, 0):at + 20]!r} vs {tail[max(at - 20, 0):at + 20]!r}")
+    return None
+
+
+def exchange(port, request, timeout=30, half_close=False):
+    """Sends a request on a fresh connection and reads the answer to its end (the server
+    closes every connection after its answer)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(request)
+        if half_close:
+            connection.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+
+# ---------------------------------------------------------------------------------------------
+# What goes into the log
+
+def on_disk(text):
+    """Log text as it lands on disk: every LF is written as CR LF, CR passes unchanged."""
+    if isinstance(text, str):
+        text = cp(text)
+    return text.replace(b"\n", b"\r\n")
+
+
+def _literal(text):
+    return re.escape(on_disk(text))
+
+
+STARS = "*" * 32
+LOG_START = (_literal("\r\n" + "-" * 37 + "\r\n") + DATE + _literal(" - Попытка запуска сервера\r\n"))
+LOG_MESSAGES = {
+    "started": " - Сервер запущен!\r\n",
+    "stopped": " - Сервер остановлен!\r\n",
+    "bind": " - Bind error!\r\n",
+    200: " - 200 OK: Запрошенный ресурс передан!\r\n",
+    404: " - Ошибка 404: Запрошенная страница не найдена!\r\n",
+    505: " - Ошибка 505: Не поддерживается версия HTTP\r\n",
+    400: " - Ошибка 400: Неверный запрос\r\n",
+}
+
+
+def log_entry(kind):
+    return DATE + _literal(LOG_MESSAGES[kind])
+
+
+def log_request(received, file_path):
+    """The four pieces of a request entry: the head, the bytes of the receive, the method, and
+    the path of the file asked for (shown in windows-1251)."""
+    return (_literal("\r\n") + DATE + _literal(" - Поступил запрос:\r\n" + STARS + "\r\n")
+            + re.escape(on_disk(received)) + _literal(STARS + "\r\nМетод: GET\r\n")
+            + _literal("Запрошенный ресурс: ") + re.escape(on_disk(cp(os.fsdecode(file_path))))
+            + _literal("\r\n"))
+
+
+def match_log(data, parts):
+    """Whether the log holds exactly the given entries, in order (dates by pattern)."""
+    pattern = re.compile(b"".join(parts), re.DOTALL)
+    match = pattern.fullmatch(data)
+    if match is None:
+        # Find how far it matches, to point at the entry that differs.
+        for count in range(len(parts), 0, -1):
+            if re.compile(b"".join(parts[:count]), re.DOTALL).match(data):
+                return (f"the log matches the first {count} of {len(parts)} entries, then "
+                        f"differs: {data[re.compile(b''.join(parts[:count]), re.DOTALL).match(data).end():][:300]!r}")
+        return f"the log differs from its first entry: {data[:300]!r}"
+    for date in re.finditer(DATE, data):
+        check_date(date.group())
+    return None
+
+
+# One entry of any kind, for reading a log whose order is not known in advance.
+_ANY_ENTRY = re.compile(
+    b"(?P<start>" + LOG_START + b")"
+    + b"|(?P<request>" + _literal("\r\n") + DATE + _literal(" - Поступил запрос:\r\n" + STARS + "\r\n")
+    + b"(?P<received>.*?)" + _literal(STARS + "\r\nМетод: GET\r\n")
+    + _literal("Запрошенный ресурс: ") + b"(?P<path>[^\r\n]*)" + _literal("\r\n") + b")"
+    + b"|" + DATE + b"(?P<message>" + b"|".join(_literal(m) for m in LOG_MESSAGES.values()) + b")",
+    re.DOTALL)
+_MESSAGE_KIND = {on_disk(text): kind for kind, text in LOG_MESSAGES.items()}
+
+
+def read_log_entries(data):
+    """Splits a log into whole entries: (kind, details). Fails at the first byte that does not
+    begin a whole entry, so an entry cut by another, or torn apart, shows up."""
+    entries, at = [], 0
+    while at < len(data):
+        match = _ANY_ENTRY.match(data, at)
+        if match is None:
+            raise AssertionError(f"the log holds no whole entry at byte {at}: "
+                                 f"{data[max(at - 100, 0):at + 200]!r}")
+        if match.group("start"):
+            entries.append(("start", None))
+        elif match.group("request"):
+            entries.append(("request", (match.group("received"), match.group("path"))))
+        else:
+            entries.append((_MESSAGE_KIND[match.group("message")], None))
+        at = match.end()
+    return entries
+
+
+# ---------------------------------------------------------------------------------------------
+# Running a test file
+
+def main():
+    """Runs the test file's unittest cases on a display of their own; exits with SKIP_CODE,
+    saying why, only where no X server can be started."""
+    global PROGRAM, SCREENSHOTS, DISPLAY
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, type=Path)
+    parser.add_argument("--screenshots", required=True, type=Path)
+    options, rest = parser.parse_known_args()
+    PROGRAM, SCREENSHOTS = options.program.resolve(), options.screenshots
+    if not PROGRAM.exists():
+        sys.exit(f"the program {PROGRAM} has not been built")
+    for tool in ("xdotool", "import"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing: run scripts/setup.sh")
+
+    workdir = Path(tempfile.mkdtemp(prefix="qor-e2e-display-"))
+    try:
+        try:
+            DISPLAY = VirtualDisplay(workdir)
+        except NoDisplay as reason:
+            print(f"SKIPPED: no X server can be started here ({reason})", flush=True)
+            sys.exit(SKIP_CODE)
+        print(f"virtual display {DISPLAY.name}", flush=True)
+        program = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False,
+                                verbosity=2)
+        sys.exit(0 if program.result.wasSuccessful() else 1)
+    finally:
+        if DISPLAY is not None:
+            DISPLAY.close()
+        shutil.rmtree(workdir, ignore_errors=True)

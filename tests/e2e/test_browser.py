@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""A real browser against the real program: headless Chromium loads the shipped index page and
+a missing page, and the Russian texts must reach the rendered page intact, which needs the
+windows-1251 charset honoured: the index page names it in its own META tag, the error pages in
+their Content-Type header."""
+
+import html.parser
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import qor_e2e as e2e
+
+SHIPPED_PAGES = Path(__file__).resolve().parents[2] / "Webpages"
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+
+class TextCollector(html.parser.HTMLParser):
+    """The visible texts of a page, each with its runs of white space made single."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.texts = []
+
+    def handle_data(self, data):
+        text = " ".join(data.split())
+        if text:
+            self.texts.append(text)
+
+
+def texts_of(markup):
+    collector = TextCollector()
+    collector.feed(markup)
+    collector.close()
+    return collector.texts
+
+
+class BrowserTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(CHROMIUM, os.X_OK):
+            raise AssertionError(f"{CHROMIUM} is missing: run scripts/setup.sh")
+        cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-browser-"))
+        cls.addClassCleanup(shutil.rmtree, cls.home, True)
+        # The shipped pages, copied so that nothing the run does can touch the originals.
+        cls.root = cls.home / "Webpages"
+        shutil.copytree(SHIPPED_PAGES, cls.root)
+        cls.log = cls.home / "browser.log"
+        cls.port = e2e.free_port()
+        cls.window = e2e.Window(e2e.DISPLAY, cls.home)
+        cls.addClassCleanup(cls.window.close)
+        cls.window.settings(root=cls.root, index="index.htm", log=cls.log, address="127.0.0.1",
+                            port=cls.port)
+        cls.window.press("Return")
+        cls.window.wait_listening(cls.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.window.stop()
+        cls.window.wait_not_listening(cls.port)
+
+    def chromium(self, *arguments, url):
+        """One headless Chromium run with a profile of its own; returns what it printed."""
+        profile = Path(tempfile.mkdtemp(prefix="profile-", dir=self.home))
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["HOME"] = str(profile)
+        command = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                   "--no-first-run", "--disable-background-networking",
+                   "--disable-component-update", "--disable-sync", "--no-proxy-server",
+                   "--disable-dev-shm-usage", "--hide-scrollbars", f"--user-data-dir={profile}",
+                   *arguments, url]
+        browser = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   start_new_session=True)
+        try:
+            out, err = browser.communicate(timeout=120)
+        finally:
+            e2e.end_process(browser)
+        self.assertEqual(browser.returncode, 0, err.decode(errors="replace")[-2000:])
+        return out.decode("utf-8")
+
+    def load(self, path, screenshot):
+        url = f"http://127.0.0.1:{self.port}{path}"
+        dom = self.chromium("--dump-dom", url=url)
+        shot = e2e.SCREENSHOTS / screenshot
+        shot.parent.mkdir(parents=True, exist_ok=True)
+        shot.unlink(missing_ok=True)
+        self.chromium(f"--screenshot={shot}", "--window-size=1000,600", url=url)
+        self.assertTrue(shot.is_file() and shot.stat().st_size > 0, f"no screenshot at {shot}")
+        return dom
+
+    def assert_texts_arrive(self, dom, page_bytes):
+        """Every text of the page, as its windows-1251 bytes mean it, is in the rendered DOM."""
+        rendered = " ".join(texts_of(dom))
+        for text in texts_of(page_bytes.decode("cp1251")):
+            self.assertIn(text, rendered)
+
+    def test_index_page_arrives_intact(self):
+        dom = self.load("/", "browser-index.png")
+        page = (SHIPPED_PAGES / "index.htm").read_bytes()
+        self.assertTrue(re.search(rb"[\xc0-\xff]", page), "the shipped page has Russian text")
+        self.assert_texts_arrive(dom, page)
+        self.assertIn("Добро пожаловать!", dom)
+
+    def test_missing_page_shows_the_russian_404_page(self):
+        dom = self.load("/no-such-page.htm", "browser-404.png")
+        head, tail = e2e.error_response(404)
+        body = tail.split(b"\r\n\r\n", 1)[1]
+        self.assert_texts_arrive(dom, body)
+        for text in ("Невозможно открыть файл!", "Проверьте правильность введенного адреса!",
+                     "QOR Server - Ошибка 404: Невозможно открыть страницу"):
+            self.assertIn(text, dom)
+
+
+if __name__ == "__main__":
+    e2e.main()

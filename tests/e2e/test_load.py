@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""Faults and load against the real program on the loopback, bounded in count and time: many
+requests one after another and at once, idle connections closed by Stop, repeated starts and
+stops, clients that vanish in the middle of a large file, and junk, NUL and random bytes.
+
+After each, the program must still serve correctly, hold no more descriptors and threads than
+before (connection threads end right after answering), and its log must consist of whole
+entries only."""
+
+import random
+import select
+import shutil
+import socket
+import struct
+import tempfile
+import threading
+import unittest
+from collections import Counter
+from pathlib import Path
+
+import qor_e2e as e2e
+
+INDEX_REQUEST = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+BIG_SIZE = 20 * 1024 * 1024
+
+
+class LoadTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-load-"))
+        cls.addClassCleanup(shutil.rmtree, cls.home, True)
+        cls.root = cls.home / "site"
+        cls.root.mkdir()
+        (cls.root / "index.htm").write_bytes(
+            e2e.cp("<html><body>\r\n<p>Нагрузка</p>\r\n</body></html>\r\n") * 20)
+        (cls.root / "page.htm").write_bytes(bytes(range(256)) * 4096)  # 1 MiB
+        pattern = random.Random(5).randbytes(1 << 20)
+        (cls.root / "big.bin").write_bytes(pattern * (BIG_SIZE // len(pattern)))
+        cls.index = e2e.file_response(cls.root / "index.htm")
+        cls.index_path = f"{cls.root}/index.htm"
+        cls.port = e2e.free_port()
+
+        cls.window = e2e.Window(e2e.DISPLAY, cls.home)
+        cls.addClassCleanup(cls.window.close)
+        cls.window.settings(root=cls.root, index="index.htm", log=cls.home / "warm-up.log",
+                            address="127.0.0.1", port=cls.port)
+
+        # What the program holds while it runs and has no connection, and while stopped;
+        # measured before and after a few requests, so lazily made resources count as well.
+        cls.window.start()
+        cls.window.wait_listening(cls.port)
+        running = cls.window.descriptors(), cls.window.threads()
+        for _ in range(20):
+            e2e.exchange(cls.port, INDEX_REQUEST)
+        cls.window.wait_quiet(*running)
+        cls.running = cls.window.descriptors(), cls.window.threads()
+        cls.window.stop()
+        cls.window.wait_not_listening(cls.port)
+        cls.stopped = cls.window.descriptors(), cls.window.threads()
+
+    def setUp(self):
+        self.log = self.home / f"{self._testMethodName}.log"
+        self.window.settings(log=self.log)
+
+    def tearDown(self):
+        if self.window.alive() and self.window.listening():
+            self.window.stop()
+
+    # -- helpers
+
+    def begin(self):
+        self.window.start()
+        self.window.wait_listening(self.port)
+
+    def assert_response(self, got, expected):
+        problem = e2e.match_response(got, expected)
+        self.assertIsNone(problem, problem)
+
+    def finish(self):
+        """The program still serves correctly and holds no more than before; after the stop
+        the log is read back whole. Returns its entries."""
+        if self.port not in self.window.listening():
+            self.begin()
+        self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
+        self.window.wait_quiet(*self.running)
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        self.window.wait_quiet(*self.stopped)
+        return e2e.read_log_entries(self.log.read_bytes())
+
+    def assert_requests(self, entries, expected):
+        """The log's request entries and outcomes: `expected` counts outcomes, and the request
+        entries, which show what each GET asked for, must number as many as the GETs."""
+        kinds = Counter(kind for kind, _ in entries)
+        outcomes = {k: kinds[k] for k in (200, 404, 505, 400) if kinds[k]}
+        self.assertEqual(outcomes, expected)
+        self.assertEqual(kinds["request"], sum(n for k, n in expected.items() if k != 400))
+
+    # -- the cases
+
+    def test_ten_thousand_requests_one_after_another(self):
+        self.begin()
+        for number in range(10_000):
+            got = e2e.exchange(self.port, INDEX_REQUEST)
+            problem = e2e.match_response(got, self.index)
+            self.assertIsNone(problem, f"request {number}: {problem}")
+        entries = self.finish()
+        self.assert_requests(entries, {200: 10_001})
+        requests = [details for kind, details in entries if kind == "request"]
+        expected = (e2e.on_disk(INDEX_REQUEST), e2e.on_disk(e2e.cp(self.index_path)))
+        self.assertEqual(set(requests), {expected})
+
+    def test_fifty_clients_at_once(self):
+        self.begin()
+        # Each client asks for one of three answers; all connect and send together.
+        cases = [(b"GET / HTTP/1.1\r\n\r\n", self.index),
+                 (b"GET /page.htm HTTP/1.1\r\n\r\n", e2e.file_response(self.root / "page.htm")),
+                 (b"GET /missing.htm HTTP/1.1\r\n\r\n", e2e.error_response(404))]
+        together = threading.Barrier(50)
+        problems = [None] * 50
+
+        def client(number):
+            request, expected = cases[number % 3]
+            try:
+                together.wait(timeout=60)
+                problems[number] = e2e.match_response(
+                    e2e.exchange(self.port, request, timeout=120), expected)
+            except Exception as error:  # reported below, with the client's number
+                problems[number] = repr(error)
+
+        clients = [threading.Thread(target=client, args=(n,)) for n in range(50)]
+        for thread in clients:
+            thread.start()
+        for thread in clients:
+            thread.join(timeout=300)
+        self.assertFalse(any(thread.is_alive() for thread in clients), "a client hangs")
+        self.assertEqual([(n, p) for n, p in enumerate(problems) if p], [])
+        self.assert_requests(self.finish(), {200: 34 + 1, 404: 16})
+
+    def test_stop_closes_one_hundred_idle_connections(self):
+        self.begin()
+        base_threads = self.window.threads()
+        idle = []
+        try:
+            for _ in range(100):
+                idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=60))
+            # Every connection has its own thread, waiting for a request.
+            e2e.wait_until(lambda: self.window.threads() >= base_threads + 100, 60,
+                           "a thread for each of the 100 connections")
+            self.window.stop()
+            self.window.wait_not_listening(self.port)
+            # Every client sees its connection end: no answer, just the end.
+            waiting = {connection.fileno(): connection for connection in idle}
+            e2e.wait_until(lambda: self.drain(waiting) or not waiting, 30,
+                           f"the stop to close all connections ({len(waiting)} still open)")
+        finally:
+            for connection in idle:
+                connection.close()
+        self.window.wait_quiet(*self.stopped)
+        entries = self.finish()
+        self.assertEqual([kind for kind, _ in entries][:3], ["start", "started", "stopped"])
+        self.assert_requests(entries, {200: 1})
+
+    @staticmethod
+    def drain(waiting):
+        """Forgets the connections that have ended; fails on any that received bytes."""
+        ready, _, _ = select.select(list(waiting), [], [], 0.1)
+        for descriptor in ready:
+            try:
+                data = waiting[descriptor].recv(1024)
+            except ConnectionResetError:
+                data = b""
+            if data:
+                raise AssertionError(f"an idle connection received {data!r}")
+            del waiting[descriptor]
+        return False
+
+    def test_twenty_start_stop_cycles_on_one_port(self):
+        for _ in range(20):
+            self.begin()
+            self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
+            self.window.stop()
+            self.window.wait_not_listening(self.port)
+            self.window.wait_quiet(*self.stopped)
+        run = [e2e.LOG_START, e2e.log_entry("started"),
+               e2e.log_request(INDEX_REQUEST, self.index_path), e2e.log_entry(200),
+               e2e.log_entry("stopped")]
+        problem = e2e.match_log(self.log.read_bytes(), run * 20)
+        self.assertIsNone(problem, problem)
+        self.assert_requests(self.finish(), {200: 21})
+
+    def test_clients_vanishing_in_the_middle_of_a_large_file(self):
+        self.begin()
+        request = b"GET /big.bin HTTP/1.1\r\n\r\n"
+        for number in range(10):
+            connection = socket.create_connection(("127.0.0.1", self.port), timeout=60)
+            try:
+                connection.sendall(request)
+                received = 0
+                while received < (number + 1) * 100_000:
+                    chunk = connection.recv(65536)
+                    self.assertTrue(chunk, "the server ended the transfer early")
+                    received += len(chunk)
+                if number % 2:
+                    # Gone without a goodbye: the kernel answers the next send with a reset.
+                    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                          struct.pack("ii", 1, 0))
+            finally:
+                connection.close()
+        # A client that stays gets the whole file, byte for byte.
+        self.assert_response(e2e.exchange(self.port, request, timeout=120),
+                             e2e.file_response(self.root / "big.bin"))
+        self.assert_requests(self.finish(), {200: 12})
+
+    def test_junk_nul_and_random_bytes(self):
+        self.begin()
+        rng = random.Random(1)
+        junk = bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz <>/=.%") for _ in range(4096))
+        path_bytes = bytes(rng.choice([b for b in range(0x21, 0x100) if b != ord("&")])
+                           for _ in range(200))
+        # (request, answer, half-close): the answer is a status, or b"" for none at all.
+        cases = [
+            (junk, 400, False),  # no line end in 4,096 bytes: answered once the text is full
+            (b"\r\n", 400, False),
+            (b"GET /index.htm\x00 HTTP/1.1\r\n\r\n", 505, False),  # the NUL ends the text
+            (b"GET / HTTP/1.1\r\n\r\n\x00\x01\x02\xff", 200, False),
+            (b"\x00" * 600 + INDEX_REQUEST, b"", True),  # every receive starts with a NUL
+            (b"GET /" + path_bytes, 505, False),  # no version after the path
+            (b"GET /" + b"a" * 400 + b" HTTP/1.1\r\n\r\n", 404, False),  # path too long
+            (b"GET /" + b"a" * 600 + b" HTTP/1.1\r\n\r\n", 505, False),  # no version in 512
+            (b"", b"", True),
+        ]
+        for request, answer, half_close in cases:
+            with self.subTest(request=request[:40]):
+                got = e2e.exchange(self.port, request, half_close=half_close)
+                if answer == b"":
+                    self.assertEqual(got, b"")
+                else:
+                    self.assert_response(got, self.index if answer == 200
+                                         else e2e.error_response(answer))
+        answered = Counter(answer for _, answer, _ in cases if answer != b"")
+
+        # Random bytes, NULs and line ends among them: a 400 page, or nothing once the client
+        # gives up, and never anything else.
+        for _ in range(30):
+            noise = b"x" + rng.randbytes(rng.randrange(1, 3000))
+            got = e2e.exchange(self.port, noise, half_close=True)
+            if got:
+                self.assert_response(got, e2e.error_response(400))
+                answered[400] += 1
+        answered[200] += 1
+        self.assert_requests(self.finish(), dict(answered))
+
+
+if __name__ == "__main__":
+    e2e.main()

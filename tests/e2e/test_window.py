@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""The real program in a real X window, used as a person uses it: the five settings typed into
+its fields, Start and Stop pressed, pages fetched with curl and Python's http.client, and the
+message boxes of a failed start found and closed."""
+
+import http.client
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import qor_e2e as e2e
+
+CTRL_Z = b"\x1a"
+
+
+def make_site(home):
+    """A root with files that exercise every content type and every byte a text mode would
+    spoil, and a file beside the root that must never be served."""
+    root = home / "site"
+    (root / "sub").mkdir(parents=True)
+    start_page = e2e.cp("<html><body>\r\n<p>Стартовая страница</p>\r\n") + CTRL_Z + b"\r\nend\n"
+    every_byte = bytes(range(256)) * 40
+    files = {
+        "start.htm": start_page,           # the index file of this run
+        "index.htm": b"not the index of this run\r\n",
+        "photo.jpeg": every_byte,
+        "photo.jpg": every_byte,           # not recognised as an image: text/html, same bytes
+        "pic.bmp": every_byte[:255],
+        "LOGO.GIF": every_byte[:128],      # the extension test is case-sensitive
+        "empty.htm": b"",
+        "a": b"the file a\n",
+        "page.htm": b"page\n",
+        "sub/start.htm": b"the index is never looked for in a folder\n",
+    }
+    for name, data in files.items():
+        (root / name).write_bytes(data)
+    (home / "secret.htm").write_bytes(b"outside the root\n")
+    return root
+
+
+class RecordingConnection(http.client.HTTPConnection):
+    """http.client as it is, keeping the bytes it sends, which the log shows."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.sent = b""
+
+    def send(self, data):
+        self.sent += data
+        super().send(data)
+
+
+def fetch_with_curl(port, target):
+    """curl's own request and the response bytes exactly as they arrived."""
+    result = subprocess.run(
+        ["curl", "--silent", "--show-error", "--include", "--raw", "--http1.1", "--noproxy", "*",
+         "--path-as-is", "--user-agent", "qor-e2e", "--max-time", "30", "--verbose",
+         f"http://127.0.0.1:{port}{target}"],
+        capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"curl failed: {result.stderr.decode(errors='replace')}")
+    # The request lines curl sent, as it shows them with --verbose, up to the empty one.
+    lines = []
+    for line in result.stderr.split(b"\n"):
+        if line.startswith(b">"):
+            lines.append(line[2:].rstrip(b"\r"))
+            if not lines[-1]:
+                break
+    request = b"\r\n".join(lines[:-1]) + b"\r\n\r\n"
+    return request, result.stdout
+
+
+class WindowTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-window-"))
+        cls.addClassCleanup(shutil.rmtree, cls.home, True)
+        cls.root = make_site(cls.home)
+        (cls.home / "logs").mkdir()
+        cls.window = e2e.Window(e2e.DISPLAY, cls.home)
+        cls.addClassCleanup(cls.window.close)
+
+    def setUp(self):
+        self.port = e2e.free_port()
+
+    def tearDown(self):
+        # Every test leaves the server stopped and no box open.
+        if self.window.alive() and self.window.listening():
+            self.window.stop()
+            self.window.wait_not_listening(self.port)
+
+    def assert_response(self, got, expected):
+        problem = e2e.match_response(got, expected)
+        self.assertIsNone(problem, problem)
+
+    def assert_log(self, path, parts):
+        problem = e2e.match_log(Path(path).read_bytes(), parts)
+        self.assertIsNone(problem, problem)
+
+    def test_window_opens_as_laid_out(self):
+        self.assertEqual(self.window.geometry(self.window.id),
+                         (*e2e.SCREEN_POSITION, *e2e.CLIENT_SIZE))
+        self.assertEqual(e2e.DISPLAY.xdotool("getwindowname", self.window.id).strip(),
+                         e2e.CAPTION)
+        self.assertEqual(self.window.listening(), set(), "nothing listens before Start")
+
+    def test_serves_files_and_logs_every_request(self):
+        log = self.home / "logs" / "serve.log"
+        self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
+                             port=self.port)
+        self.window.press("Return")  # Enter in an edit field starts the server
+        self.window.wait_listening(self.port)
+        self.window.screenshot("window.png")
+
+        # (client, request, answer): the answer is the file served with 200, or an error page.
+        cases = [
+            ("curl", "/", "start.htm"),
+            ("http.client", "/photo.jpeg", "photo.jpeg"),
+            ("curl", "/photo.jpg", "photo.jpg"),
+            ("http.client", "/pic.bmp", "pic.bmp"),
+            ("curl", "/LOGO.GIF", "LOGO.GIF"),
+            ("http.client", "/empty.htm", "empty.htm"),
+            ("curl", "/a&b=1", "a"),             # the path ends at "&"
+            ("http.client", "/&", "start.htm"),  # an empty path is the index file
+            ("http.client", "/missing.htm", 404),
+            ("curl", "/../secret.htm", 404),     # never outside the root
+            ("http.client", "/sub/", 404),       # a folder is not a file
+            ("curl", "/sub", 404),
+            ("raw", b"GET /page.htm?x=1 HTTP/1.1\r\n\r\n", 404),  # "?" is part of the name
+            ("raw", b"GET /start.htm HTTP/1.0\r\nHost: x\r\n\r\n", 505),
+            ("raw", b"GET /missing.htm HTTP/1.0\r\n\r\n", 505),  # the version decides first
+            ("raw", b"get / HTTP/1.1\r\n\r\n", 400),
+            ("raw", b"HEAD / HTTP/1.1\r\n\r\n", 400),
+            ("raw", b"\r\nGET / HTTP/1.1\r\n\r\n", 400),
+        ]
+        expected_log = [e2e.LOG_START, e2e.log_entry("started")]
+        for client, request, answer in cases:
+            with self.subTest(client=client, request=request):
+                if client == "curl":
+                    sent, got = fetch_with_curl(self.port, request)
+                elif client == "raw":
+                    sent, got = request, e2e.exchange(self.port, request)
+                else:
+                    connection = RecordingConnection("127.0.0.1", self.port, timeout=30)
+                    try:
+                        connection.request("GET", request)
+                        response = connection.getresponse()
+                        got = self.http_client_view(response)
+                        sent = connection.sent
+                    finally:
+                        connection.close()
+                expected = (e2e.file_response(self.root / answer) if isinstance(answer, str)
+                            else e2e.error_response(answer))
+                self.assert_response(got, expected)
+
+                if answer != 400:  # a request that is not a GET gets no request entry
+                    target = sent.split(b" ", 2)[1][1:]
+                    resource = target.split(b"&")[0]
+                    shown = str(self.root) + "/" + (resource.decode() or "start.htm")
+                    expected_log.append(e2e.log_request(sent, shown))
+                expected_log.append(e2e.log_entry(200 if isinstance(answer, str) else answer))
+
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        expected_log.append(e2e.log_entry("stopped"))
+        self.assert_log(log, expected_log)
+
+        # A second run appends to the same log, opened again by its own start entry.
+        self.window.start()
+        self.window.wait_listening(self.port)
+        self.assert_response(e2e.exchange(self.port, b"GET / HTTP/1.1\r\n\r\n"),
+                             e2e.file_response(self.root / "start.htm"))
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        self.assert_log(log, expected_log + [
+            e2e.LOG_START, e2e.log_entry("started"),
+            e2e.log_request(b"GET / HTTP/1.1\r\n\r\n", f"{self.root}/start.htm"),
+            e2e.log_entry(200), e2e.log_entry("stopped")])
+
+    def http_client_view(self, response):
+        """What http.client made of the response, put back into wire form: http.client reads
+        the status line and headers as ISO-8859-1, so encoding them back gives their bytes.
+        It drops the space that the 200 status line has before its line end, so that one
+        is restored from the raw line."""
+        self.assertEqual(response.version, 11)
+        status_line = f"HTTP/1.1 {response.status} {response.reason}".encode("latin-1")
+        if response.status == 200:
+            status_line += b" "
+        headers = b"".join(f"{name}: {value}\r\n".encode("latin-1")
+                           for name, value in response.getheaders())
+        return status_line + b"\r\n" + headers + b"\r\n" + response.read()
+
+    # -- the boxes of a failed start
+
+    def test_taken_port_gives_bind_error_box(self):
+        log = self.home / "logs" / "bind.log"
+        with socket.socket() as other:
+            other.bind(("127.0.0.1", self.port))
+            other.listen()
+            self.window.settings(root=self.root, index="start.htm", log=log,
+                                 address="127.0.0.1", port=self.port)
+            self.window.start()
+            box = self.window.wait_box(e2e.BOX_CAPTION)
+            self.window.screenshot("box-bind-error.png", box)
+            self.window.close_box(box, "click")
+        self.assertEqual(self.window.listening(), set())
+        # The failed start closed the log: its two entries are on disk already.
+        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("bind")])
+
+    def test_unwritable_log_gives_box_and_the_server_starts(self):
+        missing = self.home / "no-such-folder"
+        self.window.settings(root=self.root, index="start.htm", log=missing / "server.log",
+                             address="127.0.0.1", port=self.port)
+        self.window.press("Return")
+        box = self.window.wait_box(e2e.BOX_CAPTION)
+        self.window.screenshot("box-no-log.png", box)
+        self.window.close_box(box, "enter")
+        self.window.wait_listening(self.port)
+        self.assert_response(e2e.exchange(self.port, b"GET / HTTP/1.1\r\n\r\n"),
+                             e2e.file_response(self.root / "start.htm"))
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        self.assertFalse(missing.exists())
+
+    def test_invalid_port_text_gives_conversion_error_box(self):
+        log = self.home / "logs" / "port.log"
+        self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
+                             port="abc")
+        self.window.start()
+        box = self.window.wait_box(e2e.APP_TITLE)
+        self.window.screenshot("box-invalid-port.png", box)
+        self.window.close_box(box, "enter")
+        # Nothing was started: no log opened, no socket listening.
+        self.assertFalse(log.exists())
+        self.assertEqual(self.window.listening(), set())
+
+        # The window goes on as before: a valid port starts the server.
+        self.window.settings(port=self.port)
+        self.window.press("Return")
+        self.window.wait_listening(self.port)
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
+                              e2e.log_entry("stopped")])
+
+
+if __name__ == "__main__":
+    e2e.main()
