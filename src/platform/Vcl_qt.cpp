@@ -94,8 +94,10 @@ void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight) {
 }
 
 void TForm::ClickDefaultButton() {
-    for (TButton* button : findChildren<TButton*>()) {
-        if (button->isDefault()) {
+    // The window's order is the order the controls were made in.
+    for (QObject* child : children()) {
+        auto* button = dynamic_cast<TButton*>(child);
+        if (button != nullptr && button->isDefault()) {
             button->click();
             return;
         }
@@ -104,8 +106,9 @@ void TForm::ClickDefaultButton() {
 
 void TForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    for (TStatusBar* bar : findChildren<TStatusBar*>(Qt::FindDirectChildrenOnly))
-        bar->setGeometry(0, height() - bar->height(), width(), bar->height());
+    for (QObject* child : children())
+        if (auto* bar = dynamic_cast<TStatusBar*>(child))
+            bar->setGeometry(0, height() - bar->height(), width(), bar->height());
 }
 
 // ---- Controls
