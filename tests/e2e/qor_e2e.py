@@ -8,6 +8,7 @@ Ports, display numbers and folders are chosen at run time, so runs never collide
 
 import argparse
 import contextlib
+import ctypes
 import datetime
 import os
 import re
@@ -15,6 +16,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -44,6 +46,20 @@ def wait_until(condition, timeout, what, interval=0.02):
         if time.monotonic() > deadline:
             raise AssertionError(f"gave up waiting: {what}")
         time.sleep(interval)
+
+
+def _die_with_us():
+    """Runs in a child before it starts: should this test process be killed outright (a
+    runner's timeout), the kernel ends the child too instead of leaving it behind."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def start_process(command, **options):
+    """Starts a child in a session of its own (so it can be ended with all it starts) that
+    does not outlive this process."""
+    return subprocess.Popen(command, start_new_session=True, preexec_fn=_die_with_us,
+                            **options)
 
 
 def end_process(process, grace=5.0):
@@ -77,11 +93,12 @@ class VirtualDisplay:
             raise NoDisplay("Xvfb is not installed")
         read_end, write_end = os.pipe()
         try:
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
-                 "-nolisten", "tcp", "-noreset"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=open(Path(workdir) / "xvfb.err", "wb"), start_new_session=True)
+            with open(Path(workdir) / "xvfb.err", "wb") as errors:
+                self.process = start_process(
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                     "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=errors)
         finally:
             os.close(write_end)
         number = b""
@@ -177,6 +194,40 @@ def listening_ports(pid):
     return ports
 
 
+def send_delete_window(display_name, window_id):
+    """Sends a window the WM_DELETE_WINDOW message that a window manager sends when its close
+    box is clicked; the virtual display runs no window manager, and xdotool can only destroy
+    a window. Speaks the X protocol over the display's local socket."""
+    def read(x, count):
+        data = b""
+        while len(data) < count:
+            chunk = x.recv(count - len(data))
+            if not chunk:
+                raise RuntimeError("the X server closed the connection")
+            data += chunk
+        return data
+
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as x:
+        x.connect("/tmp/.X11-unix/X" + display_name.lstrip(":").split(".")[0])
+        x.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))  # little-endian, no auth
+        head = read(x, 8)
+        if head[0] != 1:
+            raise RuntimeError("the X server refused the connection")
+        read(x, struct.unpack("<H", head[6:8])[0] * 4)
+
+        def intern(name):  # InternAtom; its reply also shows earlier requests are done
+            data = name.encode()
+            pad = -len(data) % 4
+            x.sendall(struct.pack("<BBHHxx", 16, 0, 2 + (len(data) + pad) // 4, len(data))
+                      + data + b"\0" * pad)
+            return struct.unpack("<I", read(x, 32)[8:12])[0]
+
+        protocols, delete = intern("WM_PROTOCOLS"), intern("WM_DELETE_WINDOW")
+        event = struct.pack("<BBHII5I", 33, 32, 0, window_id, protocols, delete, 0, 0, 0, 0)
+        x.sendall(struct.pack("<BBHII", 25, 0, 11, window_id, 0) + event)  # SendEvent
+        intern("WM_PROTOCOLS")
+
+
 class Window:
     """The running program and its main window."""
 
@@ -184,9 +235,9 @@ class Window:
         self.display = display
         self.workdir = Path(workdir)
         self.output = open(self.workdir / "program.out", "wb")
-        self.process = subprocess.Popen(
+        self.process = start_process(
             [str(PROGRAM)], cwd=self.workdir, env=display.env, stdin=subprocess.DEVNULL,
-            stdout=self.output, stderr=subprocess.STDOUT, start_new_session=True)
+            stdout=self.output, stderr=subprocess.STDOUT)
         self.pid = self.process.pid
         self.id = wait_until(lambda: self.find(f"^{re.escape(CAPTION)}$"), 30,
                              "the main window to appear")
@@ -260,6 +311,10 @@ class Window:
         self.focus(self.id)
         self.click(STOP_BUTTON)
 
+    def close_window(self):
+        """Closes the main window as its close box does, by asking it to close."""
+        send_delete_window(self.display.name, int(self.id))
+
     # -- what the program holds
 
     def descriptors(self):
@@ -303,10 +358,18 @@ class Window:
             self.click((width - 90, height - 38, 80, 26), box_id)
         wait_until(lambda: not self.box_open(box_id), 20, "the message box to close")
 
+    def visible_windows(self):
+        return self.display.xdotool("search", "--all", "--onlyvisible", "--pid", self.pid,
+                                    "--name", ".", check=False).split()
+
     def box_open(self, box_id):
-        ids = self.display.xdotool("search", "--all", "--onlyvisible", "--pid", self.pid,
-                                   "--name", ".", check=False).split()
-        return box_id in ids
+        return box_id in self.visible_windows()
+
+    def close_stray_boxes(self):
+        """Closes whatever box a failed test left open, so the next test gets the window."""
+        for window_id in self.visible_windows():
+            if window_id != self.id:
+                self.press("Return", window_id)
 
     def screenshot(self, name, window_id=None):
         left, top, width, height = self.geometry(window_id or self.id)
@@ -321,13 +384,6 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-def temporary_folder(test, prefix):
-    path = Path(tempfile.mkdtemp(prefix=prefix))
-    test.addClassCleanup(shutil.rmtree, path, True) if isinstance(test, type) \
-        else test.addCleanup(shutil.rmtree, path, True)
-    return path
 
 
 # ---------------------------------------------------------------------------------------------
@@ -457,7 +513,8 @@ def _literal(text):
 
 
 STARS = "*" * 32
-LOG_START = (_literal("\r\n" + "-" * 37 + "\r\n") + DATE + _literal(" - Попытка запуска сервера\r\n"))
+LOG_START = (_literal("\r\n" + "-" * 37 + "\r\n") + DATE
+             + _literal(" - Попытка запуска сервера\r\n"))
 LOG_MESSAGES = {
     "started": " - Сервер запущен!\r\n",
     "stopped": " - Сервер остановлен!\r\n",
@@ -473,26 +530,32 @@ def log_entry(kind):
     return DATE + _literal(LOG_MESSAGES[kind])
 
 
+# A request entry's pieces around the bytes received and the path asked for.
+_REQUEST_HEAD = (_literal("\r\n") + DATE
+                 + _literal(" - Поступил запрос:\r\n" + STARS + "\r\n"))
+_REQUEST_METHOD = _literal(STARS + "\r\nМетод: GET\r\n") + _literal("Запрошенный ресурс: ")
+
+
 def log_request(received, file_path):
     """The four pieces of a request entry: the head, the bytes of the receive, the method, and
     the path of the file asked for (shown in windows-1251)."""
-    return (_literal("\r\n") + DATE + _literal(" - Поступил запрос:\r\n" + STARS + "\r\n")
-            + re.escape(on_disk(received)) + _literal(STARS + "\r\nМетод: GET\r\n")
-            + _literal("Запрошенный ресурс: ") + re.escape(on_disk(cp(os.fsdecode(file_path))))
-            + _literal("\r\n"))
+    return (_REQUEST_HEAD + re.escape(on_disk(received)) + _REQUEST_METHOD
+            + re.escape(on_disk(cp(os.fsdecode(file_path)))) + _literal("\r\n"))
 
 
 def match_log(data, parts):
-    """Whether the log holds exactly the given entries, in order (dates by pattern)."""
-    pattern = re.compile(b"".join(parts), re.DOTALL)
-    match = pattern.fullmatch(data)
-    if match is None:
-        # Find how far it matches, to point at the entry that differs.
-        for count in range(len(parts), 0, -1):
-            if re.compile(b"".join(parts[:count]), re.DOTALL).match(data):
-                return (f"the log matches the first {count} of {len(parts)} entries, then "
-                        f"differs: {data[re.compile(b''.join(parts[:count]), re.DOTALL).match(data).end():][:300]!r}")
-        return f"the log differs from its first entry: {data[:300]!r}"
+    """Whether the log holds exactly the given entries, in order (dates by pattern). Returns
+    a short description of the first difference, or None."""
+    def prefix(count):
+        return re.match(b"".join(parts[:count]), data, re.DOTALL)
+
+    if re.fullmatch(b"".join(parts), data, re.DOTALL) is None:
+        matched = 0
+        while matched < len(parts) and prefix(matched + 1):
+            matched += 1
+        end = prefix(matched).end()
+        return (f"the log holds the first {matched} of the {len(parts)} entries expected, "
+                f"then: {data[end:end + 300]!r}")
     for date in re.finditer(DATE, data):
         check_date(date.group())
     return None
@@ -501,10 +564,9 @@ def match_log(data, parts):
 # One entry of any kind, for reading a log whose order is not known in advance.
 _ANY_ENTRY = re.compile(
     b"(?P<start>" + LOG_START + b")"
-    + b"|(?P<request>" + _literal("\r\n") + DATE + _literal(" - Поступил запрос:\r\n" + STARS + "\r\n")
-    + b"(?P<received>.*?)" + _literal(STARS + "\r\nМетод: GET\r\n")
-    + _literal("Запрошенный ресурс: ") + b"(?P<path>[^\r\n]*)" + _literal("\r\n") + b")"
-    + b"|" + DATE + b"(?P<message>" + b"|".join(_literal(m) for m in LOG_MESSAGES.values()) + b")",
+    + b"|(?P<request>" + _REQUEST_HEAD + b"(?P<received>.*?)" + _REQUEST_METHOD
+    + b"(?P<path>[^\r\n]*)" + _literal("\r\n") + b")"
+    + b"|" + DATE + b"(?P<message>" + b"|".join(map(_literal, LOG_MESSAGES.values())) + b")",
     re.DOTALL)
 _MESSAGE_KIND = {on_disk(text): kind for kind, text in LOG_MESSAGES.items()}
 
@@ -521,7 +583,12 @@ def read_log_entries(data):
         if match.group("start"):
             entries.append(("start", None))
         elif match.group("request"):
-            entries.append(("request", (match.group("received"), match.group("path"))))
+            received = match.group("received")
+            # No client here sends a date text: one among the received bytes is an entry
+            # that was written into the middle of this one.
+            if re.search(DATE, received):
+                raise AssertionError(f"an entry stands inside a request entry: {received!r}")
+            entries.append(("request", (received, match.group("path"))))
         else:
             entries.append((_MESSAGE_KIND[match.group("message")], None))
         at = match.end()

@@ -7,12 +7,14 @@ After each, the program must still serve correctly, hold no more descriptors and
 before (connection threads end right after answering), and its log must consist of whole
 entries only."""
 
+import fcntl
 import random
 import select
 import shutil
 import socket
 import struct
 import tempfile
+import termios
 import threading
 import unittest
 from collections import Counter
@@ -22,6 +24,22 @@ import qor_e2e as e2e
 
 INDEX_REQUEST = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 BIG_SIZE = 20 * 1024 * 1024
+
+
+def unread(connection):
+    """The bytes that have arrived on a connection and wait to be read."""
+    return struct.unpack("i", fcntl.ioctl(connection, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def read_to_end(connection):
+    """Reads until the server closes the connection; returns the count of bytes."""
+    count = 0
+    try:
+        while chunk := connection.recv(1 << 20):
+            count += len(chunk)
+    except ConnectionResetError:
+        pass
+    return count
 
 
 class LoadTest(unittest.TestCase):
@@ -73,6 +91,24 @@ class LoadTest(unittest.TestCase):
         self.window.start()
         self.window.wait_listening(self.port)
 
+    def connect(self, count):
+        """Opens connections one at a time, each once the server has taken the one before
+        (a thread of its own waiting for the request): the listening socket queues only a
+        single pending connection, and a connection beyond it waits for the client to retry."""
+        base_threads = self.window.threads()
+        connections = []
+        try:
+            for number in range(1, count + 1):
+                connections.append(socket.create_connection(("127.0.0.1", self.port),
+                                                            timeout=60))
+                e2e.wait_until(lambda: self.window.threads() >= base_threads + number, 30,
+                               f"the server to take connection {number}")
+        except BaseException:
+            for connection in connections:
+                connection.close()
+            raise
+        return connections
+
     def assert_response(self, got, expected):
         problem = e2e.match_response(got, expected)
         self.assertIsNone(problem, problem)
@@ -89,13 +125,21 @@ class LoadTest(unittest.TestCase):
         self.window.wait_quiet(*self.stopped)
         return e2e.read_log_entries(self.log.read_bytes())
 
-    def assert_requests(self, entries, expected):
-        """The log's request entries and outcomes: `expected` counts outcomes, and the request
-        entries, which show what each GET asked for, must number as many as the GETs."""
+    def assert_requests(self, entries, expected, sent=(INDEX_REQUEST,)):
+        """The log's request entries and outcomes: `expected` counts outcomes; the request
+        entries, one for each GET, show what each client sent (when `sent` lists it) and ask
+        for files under the root."""
         kinds = Counter(kind for kind, _ in entries)
         outcomes = {k: kinds[k] for k in (200, 404, 505, 400) if kinds[k]}
         self.assertEqual(outcomes, expected)
         self.assertEqual(kinds["request"], sum(n for k, n in expected.items() if k != 400))
+        root = e2e.on_disk(e2e.cp(f"{self.root}/"))
+        for kind, details in entries:
+            if kind == "request":
+                received, path = details
+                if sent is not None:
+                    self.assertIn(received, {e2e.on_disk(request) for request in sent})
+                self.assertTrue(path.startswith(root), path)
 
     # -- the cases
 
@@ -107,60 +151,78 @@ class LoadTest(unittest.TestCase):
             self.assertIsNone(problem, f"request {number}: {problem}")
         entries = self.finish()
         self.assert_requests(entries, {200: 10_001})
-        requests = [details for kind, details in entries if kind == "request"]
-        expected = (e2e.on_disk(INDEX_REQUEST), e2e.on_disk(e2e.cp(self.index_path)))
-        self.assertEqual(set(requests), {expected})
+        paths = {details[1] for kind, details in entries if kind == "request"}
+        self.assertEqual(paths, {e2e.on_disk(e2e.cp(self.index_path))})
 
     def test_fifty_clients_at_once(self):
         self.begin()
-        # Each client asks for one of three answers; all connect and send together.
+        # Each client asks for one of three answers. The 50 connections are opened one after
+        # another (the listening socket queues a single pending connection), then all 50
+        # clients send their requests together and read their answers side by side.
         cases = [(b"GET / HTTP/1.1\r\n\r\n", self.index),
                  (b"GET /page.htm HTTP/1.1\r\n\r\n", e2e.file_response(self.root / "page.htm")),
                  (b"GET /missing.htm HTTP/1.1\r\n\r\n", e2e.error_response(404))]
+        connections = self.connect(50)
         together = threading.Barrier(50)
         problems = [None] * 50
 
         def client(number):
             request, expected = cases[number % 3]
+            connection = connections[number]
             try:
                 together.wait(timeout=60)
-                problems[number] = e2e.match_response(
-                    e2e.exchange(self.port, request, timeout=120), expected)
+                connection.sendall(request)
+                chunks = []
+                while chunk := connection.recv(65536):
+                    chunks.append(chunk)
+                problems[number] = e2e.match_response(b"".join(chunks), expected)
             except Exception as error:  # reported below, with the client's number
                 problems[number] = repr(error)
 
-        clients = [threading.Thread(target=client, args=(n,)) for n in range(50)]
-        for thread in clients:
-            thread.start()
-        for thread in clients:
-            thread.join(timeout=300)
-        self.assertFalse(any(thread.is_alive() for thread in clients), "a client hangs")
+        try:
+            clients = [threading.Thread(target=client, args=(n,), daemon=True)
+                       for n in range(50)]
+            for thread in clients:
+                thread.start()
+            for thread in clients:
+                thread.join(timeout=120)
+            self.assertFalse(any(thread.is_alive() for thread in clients), "a client hangs")
+        finally:
+            for connection in connections:
+                connection.close()
         self.assertEqual([(n, p) for n, p in enumerate(problems) if p], [])
-        self.assert_requests(self.finish(), {200: 34 + 1, 404: 16})
+        self.assert_requests(self.finish(), {200: 34 + 1, 404: 16},
+                             sent=[request for request, _ in cases] + [INDEX_REQUEST])
 
     def test_stop_closes_one_hundred_idle_connections(self):
         self.begin()
-        base_threads = self.window.threads()
-        idle = []
+        idle = self.connect(100)  # each with a thread of its own, waiting for a request
         try:
-            for _ in range(100):
-                idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=60))
-            # Every connection has its own thread, waiting for a request.
-            e2e.wait_until(lambda: self.window.threads() >= base_threads + 100, 60,
-                           "a thread for each of the 100 connections")
+            # All 100 places are taken: one more client waits until an idle one leaves, and
+            # is then served.
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as extra:
+                extra.sendall(INDEX_REQUEST)
+                idle.pop().close()
+                extra.settimeout(60)
+                chunks = []
+                while chunk := extra.recv(65536):
+                    chunks.append(chunk)
+            self.assert_response(b"".join(chunks), self.index)
+
             self.window.stop()
             self.window.wait_not_listening(self.port)
             # Every client sees its connection end: no answer, just the end.
             waiting = {connection.fileno(): connection for connection in idle}
             e2e.wait_until(lambda: self.drain(waiting) or not waiting, 30,
-                           f"the stop to close all connections ({len(waiting)} still open)")
+                           "the stop to close every idle connection")
         finally:
             for connection in idle:
                 connection.close()
         self.window.wait_quiet(*self.stopped)
         entries = self.finish()
-        self.assertEqual([kind for kind, _ in entries][:3], ["start", "started", "stopped"])
-        self.assert_requests(entries, {200: 1})
+        self.assertEqual([kind for kind, _ in entries][:5],
+                         ["start", "started", "request", 200, "stopped"])
+        self.assert_requests(entries, {200: 2})
 
     @staticmethod
     def drain(waiting):
@@ -194,24 +256,52 @@ class LoadTest(unittest.TestCase):
         self.begin()
         request = b"GET /big.bin HTTP/1.1\r\n\r\n"
         for number in range(10):
-            connection = socket.create_connection(("127.0.0.1", self.port), timeout=60)
-            try:
+            # Each reads a little more of the file, then closes with most of it unread: the
+            # kernel answers the server's next send with a reset.
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as connection:
                 connection.sendall(request)
                 received = 0
                 while received < (number + 1) * 100_000:
                     chunk = connection.recv(65536)
                     self.assertTrue(chunk, "the server ended the transfer early")
                     received += len(chunk)
-                if number % 2:
-                    # Gone without a goodbye: the kernel answers the next send with a reset.
-                    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                          struct.pack("ii", 1, 0))
-            finally:
-                connection.close()
+        for _ in range(5):
+            # Gone before asking anything, with a reset instead of a goodbye.
+            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as connection:
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                      struct.pack("ii", 1, 0))
         # A client that stays gets the whole file, byte for byte.
         self.assert_response(e2e.exchange(self.port, request, timeout=120),
                              e2e.file_response(self.root / "big.bin"))
-        self.assert_requests(self.finish(), {200: 12})
+        self.assert_requests(self.finish(), {200: 12}, sent=[request, INDEX_REQUEST])
+
+    def test_stop_ends_transfers_whose_clients_stopped_reading(self):
+        self.begin()
+        request = b"GET /big.bin HTTP/1.1\r\n\r\n"
+        stalled = self.connect(3)
+        try:
+            for connection in stalled:
+                connection.sendall(request)
+            # The server fills what the connections can hold and then waits in its send.
+            e2e.wait_until(lambda: all(unread(c) >= 1 << 15 for c in stalled), 60,
+                           "the transfers to fill the clients' buffers")
+            self.window.stop()
+            self.window.wait_not_listening(self.port)
+            # Each transfer ends there, well short of the file's end.
+            for connection in stalled:
+                connection.settimeout(30)
+                self.assertLess(read_to_end(connection), BIG_SIZE)
+        finally:
+            for connection in stalled:
+                connection.close()
+        self.window.wait_quiet(*self.stopped)
+        entries = self.finish()
+        first_run = [kind for kind, _ in entries[:entries.index(("stopped", None)) + 1]]
+        # The outcome entry of a transfer cut by the stop comes too late for the closed log,
+        # or just in time: either is right, as long as every entry stands whole.
+        self.assertEqual([k for k in first_run if k != 200],
+                         ["start", "started", "request", "request", "request", "stopped"])
+        self.assertLessEqual(first_run.count(200), 3)
 
     def test_junk_nul_and_random_bytes(self):
         self.begin()
@@ -250,7 +340,7 @@ class LoadTest(unittest.TestCase):
                 self.assert_response(got, e2e.error_response(400))
                 answered[400] += 1
         answered[200] += 1
-        self.assert_requests(self.finish(), dict(answered))
+        self.assert_requests(self.finish(), dict(answered), sent=None)
 
 
 if __name__ == "__main__":

@@ -88,8 +88,11 @@ class WindowTest(unittest.TestCase):
         self.port = e2e.free_port()
 
     def tearDown(self):
-        # Every test leaves the server stopped and no box open.
-        if self.window.alive() and self.window.listening():
+        # Every test leaves no box open and the server stopped, also when it failed midway.
+        if not self.window.alive():
+            return
+        self.window.close_stray_boxes()
+        if self.window.listening():
             self.window.stop()
             self.window.wait_not_listening(self.port)
 
@@ -114,7 +117,6 @@ class WindowTest(unittest.TestCase):
                              port=self.port)
         self.window.press("Return")  # Enter in an edit field starts the server
         self.window.wait_listening(self.port)
-        self.window.screenshot("window.png")
 
         # (client, request, answer): the answer is the file served with 200, or an error page.
         cases = [
@@ -164,6 +166,7 @@ class WindowTest(unittest.TestCase):
                     expected_log.append(e2e.log_request(sent, shown))
                 expected_log.append(e2e.log_entry(200 if isinstance(answer, str) else answer))
 
+        self.window.screenshot("window.png")  # the running window, its status bar told so
         self.window.stop()
         self.window.wait_not_listening(self.port)
         expected_log.append(e2e.log_entry("stopped"))
@@ -184,8 +187,8 @@ class WindowTest(unittest.TestCase):
     def http_client_view(self, response):
         """What http.client made of the response, put back into wire form: http.client reads
         the status line and headers as ISO-8859-1, so encoding them back gives their bytes.
-        It drops the space that the 200 status line has before its line end, so that one
-        is restored from the raw line."""
+        It strips the space that the 200 status line has before its line end, so that space
+        is put back here; the curl cases see the raw line as it came."""
         self.assertEqual(response.version, 11)
         status_line = f"HTTP/1.1 {response.status} {response.reason}".encode("latin-1")
         if response.status == 200:
@@ -246,6 +249,40 @@ class WindowTest(unittest.TestCase):
         self.window.wait_not_listening(self.port)
         self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
                               e2e.log_entry("stopped")])
+
+
+class ClosingTheWindow(unittest.TestCase):
+    """Closing the window while the server runs ends the program at once, with no stop."""
+
+    def test_closing_while_running_ends_at_once_with_the_log_flushed(self):
+        home = Path(tempfile.mkdtemp(prefix="qor-e2e-close-"))
+        self.addCleanup(shutil.rmtree, home, True)
+        root = make_site(home)
+        log = home / "close.log"
+        port = e2e.free_port()
+        window = e2e.Window(e2e.DISPLAY, home)
+        self.addCleanup(window.close)
+        window.settings(root=root, index="start.htm", log=log, address="127.0.0.1", port=port)
+        window.start()
+        window.wait_listening(port)
+        threads = window.threads()
+        request = b"GET / HTTP/1.1\r\n\r\n"
+        e2e.exchange(port, request)
+        e2e.wait_until(lambda: window.threads() == threads, 10, "the request's thread to end")
+        # Threads wait in accept and in receive while the window closes.
+        idle = socket.create_connection(("127.0.0.1", port))
+        self.addCleanup(idle.close)
+        e2e.wait_until(lambda: window.threads() == threads + 1, 10,
+                       "the idle connection's thread")
+
+        window.close_window()
+        e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
+        self.assertEqual(window.process.returncode, 0)
+        # Every entry written before is on disk, and no stop entry follows them.
+        problem = e2e.match_log(log.read_bytes(), [
+            e2e.LOG_START, e2e.log_entry("started"),
+            e2e.log_request(request, root / "start.htm"), e2e.log_entry(200)])
+        self.assertIsNone(problem, problem)
 
 
 if __name__ == "__main__":
