@@ -82,7 +82,7 @@ TEST(Responses, ErrorPagesGoOutInFourSendsWithTheirExactBytes) {
 TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128Bytes) {
     FixedClock clock(SampleTime());
     TempDir root;
-    for (const int size : {0, 1, 127, 128, 255, 256, 1000}) {
+    for (const int size : {0, 1, 127, 128, 255, 256, 1000, 4096, 9000}) {
         std::string bytes;
         for (int i = 0; i < size; ++i)
             bytes.push_back(static_cast<char>(i * 7 + 3));

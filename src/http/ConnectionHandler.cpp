@@ -91,7 +91,13 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
 // first receive, say) is read and dropped: closing a socket with unread data resets the
 // connection, and a reset can destroy the answer on its way to the client. The client has our
 // end of the stream by then and normally closes at once; the wait is bounded either way.
-void DrainBeforeClose(win::SOCKET socket) {
+// A GET whose header has ended, with nothing queued behind it, leaves nothing to reset (it
+// has no body to come): the socket is closed at once then, without waiting for the client's
+// close, which would cost the thread another wake-up.
+void DrainBeforeClose(win::SOCKET socket, bool getComplete) {
+    unsigned long waiting = 0;
+    if (getComplete && win::BytesWaiting(socket, &waiting) == 0 && waiting == 0)
+        return;
     constexpr win::DWORD LingerMilliseconds = 1000; // per wait for the client's bytes or close
     constexpr int LingerBytes = 64 * 1024;          // dropped at most
     win::shutdown(socket, win::SD_SEND);
@@ -132,12 +138,14 @@ win::DWORD ConnectionHandler(void* parameter) {
     std::size_t requestLength = 0;
     char receiveBuffer[ReceiveBufferSize];
     Outcome outcome = Outcome::None;
+    bool headerEnded = false; // what has been received so far ends with the empty line
 
     while (outcome == Outcome::None) {
         std::memset(receiveBuffer, 0, sizeof receiveBuffer);
         const int got = win::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
         if (got <= 0)
             break; // the peer has gone, or the socket was closed: end without an answer
+        headerEnded = std::string_view(receiveBuffer, got).ends_with("\r\n\r\n");
 
         // A NUL byte ends what this receive contributes.
         const std::string_view received(receiveBuffer, strnlen(receiveBuffer, got));
@@ -159,7 +167,7 @@ win::DWORD ConnectionHandler(void* parameter) {
     slot->Active.store(0);
     if (outcome != Outcome::None) {
         WriteLogEntry(OutcomeMessage(outcome));
-        DrainBeforeClose(socket);
+        DrainBeforeClose(socket, headerEnded && outcome != Outcome::Error400);
     }
     EndConnection(slot);
     return 0;

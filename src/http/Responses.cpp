@@ -129,24 +129,21 @@ bool SendFileResponse(win::SOCKET socket, const char* filePath) {
     Send(socket, {length + LengthTextSize - digits, static_cast<std::size_t>(digits)});
     Send(socket, HeaderEnd);
 
-    // The body: the file's bytes as they are on disk, in pieces of 128.
+    // The body: the file's bytes as they are on disk, in pieces of 128; a shorter last piece
+    // when the data ends (or a read fails) first.
     char piece[PieceSize];
-    int filled = 0;
     for (;;) {
-        const int byte = win::ReadStreamByte(file);
-        if (byte < 0)
-            break; // the end, or a read error: the transfer ends either way
-        piece[filled++] = static_cast<char>(byte);
-        if (filled == PieceSize) {
-            // A client that has gone away (or a stop that closed the socket) ends the
-            // transfer: reading the rest of the file would only keep the thread alive.
-            if (win::send(socket, piece, PieceSize, 0) == win::SOCKET_ERROR)
-                break;
-            filled = 0;
+        const int filled = win::ReadStreamBlock(file, piece, PieceSize);
+        if (filled < PieceSize) {
+            if (filled > 0)
+                win::send(socket, piece, filled, 0);
+            break;
         }
+        // A client that has gone away (or a stop that closed the socket) ends the transfer:
+        // reading the rest of the file would only keep the thread alive.
+        if (win::send(socket, piece, PieceSize, 0) == win::SOCKET_ERROR)
+            break;
     }
-    if (filled > 0 && filled < PieceSize)
-        win::send(socket, piece, filled, 0);
     win::CloseReadStream(file);
     win::SetSocketCork(socket, false);
     return true;

@@ -20,14 +20,21 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
 
 // ---- Served files: binary reads through a buffer, with no locking per byte.
 
-inline constexpr int ReadStreamBufferSize = 16 * 1024;
+// The stream lives on a connection thread's stack. At a thread's end the C library gives back
+// to the kernel every stack page more than 16 KiB below where the thread stands then, and each
+// page given back costs a fault when the next thread touches it again, and a flush of address
+// translations on every processor. With 4 KiB here a connection thread stays well within
+// those 16 KiB (16 KiB here took it past them, at a cost of a third of a request's processor time).
+inline constexpr int ReadStreamBufferSize = 4 * 1024;
 inline constexpr int ReadStreamEnd = -1;   // the data has ended
 inline constexpr int ReadStreamError = -2; // a read failed
 
 struct ReadStream {
     std::intptr_t Handle = -1;
-    int Position = 0; // next byte of Buffer to deliver
-    int Filled = 0;   // bytes of Buffer that hold data
+    int Position = 0;        // next byte of Buffer to deliver
+    int Filled = 0;          // bytes of Buffer that hold data
+    std::int64_t Size = -1;  // the size found at the opening
+    std::int64_t Unread = 0; // bytes of it not yet read into Buffer
     unsigned char Buffer[ReadStreamBufferSize];
 };
 
@@ -44,6 +51,10 @@ inline int ReadStreamByte(ReadStream& stream) {
     return stream.Position < stream.Filled ? stream.Buffer[stream.Position++]
                                            : RefillReadStream(stream);
 }
+
+// The next count bytes into out, as count calls of ReadStreamByte would give them; fewer when
+// the data ends or a read fails first. Returns how many were given.
+int ReadStreamBlock(ReadStream& stream, char* out, int count);
 
 // ---- The log: a text stream opened for appending (mode "at").
 

@@ -1,6 +1,7 @@
 // File stand-ins on POSIX descriptors.
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -47,8 +48,8 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
 bool OpenReadStream(ReadStream& stream, const char* path) {
     stream.Handle = -1;
     stream.Position = stream.Filled = 0;
-    // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared once the file is known to
-    // be a regular one.
+    // O_NONBLOCK keeps a FIFO from hanging the open; a regular file's reads ignore it, so it
+    // can stay.
     const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
         return false;
@@ -57,21 +58,22 @@ bool OpenReadStream(ReadStream& stream, const char* path) {
         ::close(descriptor);
         return false;
     }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     stream.Handle = descriptor;
+    stream.Size = stream.Unread = static_cast<std::int64_t>(info.st_size);
     return true;
 }
 
 std::int64_t ReadStreamSize(const ReadStream& stream) {
-    struct stat info {};
-    if (stream.Handle < 0 || ::fstat(static_cast<int>(stream.Handle), &info) != 0)
-        return -1;
-    return static_cast<std::int64_t>(info.st_size);
+    return stream.Handle < 0 ? -1 : stream.Size;
 }
 
 int RefillReadStream(ReadStream& stream) {
     if (stream.Handle < 0)
         return ReadStreamError;
+    // The size found at the opening is what the header announced: the body ends there, with
+    // no read just to meet the end of the file.
+    if (stream.Unread <= 0)
+        return ReadStreamEnd;
     ssize_t n;
     do {
         n = ::read(static_cast<int>(stream.Handle), stream.Buffer, sizeof stream.Buffer);
@@ -80,9 +82,26 @@ int RefillReadStream(ReadStream& stream) {
         return ReadStreamError;
     if (n == 0)
         return ReadStreamEnd;
-    stream.Filled = static_cast<int>(n);
+    stream.Unread -= n;
+    stream.Filled = static_cast<int>(std::min<std::int64_t>(n, n + stream.Unread));
     stream.Position = 1;
     return stream.Buffer[0];
+}
+
+int ReadStreamBlock(ReadStream& stream, char* out, int count) {
+    int given = 0;
+    while (given < count) {
+        if (stream.Position == stream.Filled) {
+            if (RefillReadStream(stream) < 0)
+                break;
+            stream.Position = 0; // the refill's first byte goes out with the copy below
+        }
+        const int take = std::min(count - given, stream.Filled - stream.Position);
+        std::memcpy(out + given, stream.Buffer + stream.Position, static_cast<std::size_t>(take));
+        stream.Position += take;
+        given += take;
+    }
+    return given;
 }
 
 void CloseReadStream(ReadStream& stream) {

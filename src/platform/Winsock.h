@@ -69,6 +69,8 @@ inline constexpr int SD_SEND = 1;
 int shutdown(SOCKET s, int how);
 // A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
+// How many received bytes wait to be read, found without waiting (ioctlsocket's FIONREAD).
+int BytesWaiting(SOCKET s, unsigned long* count);
 
 // Holds back partial segments while a response is being written and lets them go at once when
 // released, so that many small sends leave as full segments (TCP_CORK). Does nothing where the

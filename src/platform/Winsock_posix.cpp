@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -336,6 +337,17 @@ int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
     wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
     if (::setsockopt(use.Descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
         return Fail(ErrorFromErrno(errno));
+    return 0;
+}
+
+int BytesWaiting(SOCKET s, unsigned long* count) {
+    SocketUse use(s);
+    if (!use.Valid())
+        return Fail(WSAENOTSOCK);
+    int waiting = 0;
+    if (::ioctl(use.Descriptor, FIONREAD, &waiting) != 0)
+        return Fail(ErrorFromErrno(errno));
+    *count = static_cast<unsigned long>(waiting);
     return 0;
 }
 
