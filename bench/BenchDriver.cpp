@@ -1,0 +1,111 @@
+// Benchmark driver: starts the server exactly as a user does — the application and its main
+// window, the five settings typed into their fields, a press of «Запустить сервер» — with the
+// window drawn off screen, and keeps the event loop running until SIGTERM or SIGINT. Then it
+// presses «Остановить сервер» and ends like the program does.
+//
+//   qor_bench_driver ROOT INDEX LOG ADDRESS PORT
+//
+// Prints "ready" on standard output once the server listens. A start that fails (any message
+// box the start shows) is printed on standard error and ends the driver with status 1: off
+// screen, a modal box would wait forever for a click nobody makes.
+#include "ServerState.h"
+#include "ServerUnit.h"
+#include "log/EventLog.h"
+#include "platform/Cp1251.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int SignalPipe[2] = {-1, -1}; // the handler's write end wakes the event loop's read end
+
+void OnSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
+}
+
+std::atomic<bool> BoxShown{false};
+
+int ReportBox(const char* text, const char* caption, win::UINT) {
+    std::fprintf(stderr, "qor_bench_driver: %s: %s\n", cp1251::ToUtf8(caption).c_str(),
+                 cp1251::ToUtf8(text).c_str());
+    BoxShown.store(true);
+    return win::IDOK;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: qor_bench_driver ROOT INDEX LOG ADDRESS PORT\n");
+    return 2;
+}
+
+int Drive(int argc, char** argv) {
+    if (argc != 6)
+        return Usage();
+
+    // The toolkit gets the program name only: the settings are ours, not its options.
+    static int toolkitArgc = 1;
+    static char* toolkitArgv[] = {argv[0], nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    win::SetMessageBoxHandler(ReportBox);
+
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    // The program's own start: the application object and its main window.
+    TApplication application;
+    Application = &application;
+    Application->Initialize(toolkitArgc, toolkitArgv);
+    Application->CreateForm(Form1);
+
+    // The settings typed into their fields, then the start button pressed.
+    Form1->Edit1->SetText(argv[1]);
+    Form1->Edit2->SetText(argv[2]);
+    Form1->Edit5->SetText(argv[3]);
+    Form1->Edit3->SetText(argv[4]);
+    Form1->Edit4->SetText(argv[5]);
+    Form1->StartServerButton->click();
+    if (BoxShown.load() || ServerState.AcceptThread == nullptr) {
+        std::fprintf(stderr, "qor_bench_driver: the server did not start\n");
+        CloseLog();
+        Application->Terminate();
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    QSocketNotifier signalled(SignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalled, &QSocketNotifier::activated, [] { QApplication::quit(); });
+    Application->Run();
+
+    // A clean end: the user's stop (connections and listener closed, log flushed and closed),
+    // then the program's own ending.
+    Form1->StopServerButton->click();
+    CloseLog();
+    Application->Terminate();
+    Form1 = nullptr;
+    Application = nullptr;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int code = Drive(argc, argv);
+    // As the program does: threads that have not finished yet are not waited for.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
