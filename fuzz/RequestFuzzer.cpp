@@ -70,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (length == 0)
             length = 512;
         length = std::min(length, size - at);
-        ::send(pair[1], data + at, length, 0);
+        // The handler reads only after all is queued: what no longer fits the pair's buffer
+        // is left out rather than waited for.
+        if (::send(pair[1], data + at, length, MSG_DONTWAIT) < 0)
+            break;
         at += length;
     }
     ::shutdown(pair[1], SHUT_WR);
