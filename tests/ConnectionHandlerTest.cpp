@@ -43,15 +43,14 @@ class ConnectionHandlerTest : public ::testing::Test {
 
     // Runs one connection whose receives return the pieces given, then the peer's close.
     Exchange Run(const std::vector<std::string>& pieces) {
-        int pair[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+        RecordingSocket socket;
         for (const std::string& piece : pieces)
-            EXPECT_EQ(::send(pair[1], piece.data(), piece.size(), 0),
+            EXPECT_EQ(::send(socket.Peer, piece.data(), piece.size(), 0),
                       static_cast<ssize_t>(piece.size()));
-        ::shutdown(pair[1], SHUT_WR);
+        ::shutdown(socket.Peer, SHUT_WR);
 
         ConnectionSlot slot;
-        slot.ClientSocket = win::AdoptSocketDescriptor(pair[0]);
+        slot.ClientSocket = socket.Socket;
         slot.Active = 1;
         const int before = ServerState.ActiveConnectionCount.load();
         EXPECT_EQ(ConnectionHandler(&slot), 0u);
@@ -60,10 +59,8 @@ class ConnectionHandlerTest : public ::testing::Test {
         EXPECT_EQ(slot.ClientSocket.load(), win::INVALID_SOCKET);
 
         Exchange exchange;
-        char buffer[65536];
-        for (ssize_t n; (n = ::recv(pair[1], buffer, sizeof buffer, 0)) > 0;)
-            exchange.Answer.append(buffer, static_cast<std::size_t>(n));
-        ::close(pair[1]);
+        for (const std::string& sent : socket.Sends())
+            exchange.Answer += sent;
         if (exchange.Answer.starts_with("HTTP/1.1 "))
             exchange.Status = std::stoi(exchange.Answer.substr(9, 3));
         return exchange;

@@ -145,8 +145,9 @@ TEST(Files, OnlyRegularFilesOpenForReadingAndTheSizeComesFromThatOpening) {
     ASSERT_TRUE(win::OpenReadStream(stream, (dir / "page.htm").c_str()));
     EXPECT_EQ(win::ReadStreamSize(stream), 20003);
     std::string body;
-    for (int byte; (byte = win::ReadStreamByte(stream)) >= 0;)
-        body.push_back(static_cast<char>(byte));
+    char piece[1000];
+    for (int n; (n = win::ReadStreamBlock(stream, piece, sizeof piece)) > 0;)
+        body.append(piece, static_cast<std::size_t>(n));
     EXPECT_EQ(body.size(), 20003u);
     EXPECT_EQ(body.substr(body.size() - 3), "end");
     win::CloseReadStream(stream);

@@ -13,36 +13,6 @@ using namespace testing_support;
 
 namespace {
 
-// A socket of the server's layer whose sends the test reads back one by one.
-class RecordingSocket {
-  public:
-    RecordingSocket() {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0)
-            throw std::runtime_error("socketpair");
-        Socket = win::AdoptSocketDescriptor(pair[0]);
-        Peer = pair[1];
-        int big = 4 * 1024 * 1024;
-        ::setsockopt(Peer, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    }
-    ~RecordingSocket() {
-        win::closesocket(Socket);
-        ::close(Peer);
-    }
-    // Every send made so far, in order (the server side is closed first).
-    std::vector<std::string> Sends() {
-        win::closesocket(Socket);
-        std::vector<std::string> sends;
-        char buffer[65536];
-        for (ssize_t n; (n = ::recv(Peer, buffer, sizeof buffer, 0)) > 0;)
-            sends.emplace_back(buffer, static_cast<std::size_t>(n));
-        return sends;
-    }
-    win::SOCKET Socket;
-    int Peer;
-};
-
 const std::string HeadersAfterDate404 = "\r\nServer: QOR Server version 0.1a\r\n"
                                         "Connection: close\r\n"
                                         "Content-Type: text/html; charset=windows-1251\r\n\r\n";
@@ -159,21 +129,18 @@ TEST(Responses, AFileOfMoreThan2GiBKeepsItsTrueLengthAndAVanishingClientEndsTheT
     const std::string path = root / "big.jpeg";
     WriteFile(path, "");
     ASSERT_EQ(::truncate(path.c_str(), 3LL * 1024 * 1024 * 1024), 0);
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-    const win::SOCKET socket = win::AdoptSocketDescriptor(pair[0]);
+    RecordingSocket socket;
     std::vector<std::string> header;
     std::thread client([&] {
         char buffer[256];
         for (int i = 0; i < 8; ++i) { // the six header sends and two pieces of the body
-            const ssize_t n = ::recv(pair[1], buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(socket.Peer, buffer, sizeof buffer, 0);
             header.emplace_back(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         }
-        ::close(pair[1]);
+        socket.ClosePeer();
     });
-    EXPECT_TRUE(SendFileResponse(socket, path.c_str()));
+    EXPECT_TRUE(SendFileResponse(socket.Socket, path.c_str()));
     client.join();
-    win::closesocket(socket);
     ASSERT_EQ(header.size(), 8u);
     EXPECT_EQ(header[3], "Content-Type: image/jpeg\r\nContent-Length: ");
     EXPECT_EQ(header[4], "3221225472");

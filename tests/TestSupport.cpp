@@ -142,6 +142,38 @@ bool Client::WaitClosed(std::chrono::milliseconds deadline) {
     return false;
 }
 
+RecordingSocket::RecordingSocket() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error("socketpair failed");
+    // Room for a whole answer before anybody reads it.
+    const int big = 4 * 1024 * 1024;
+    ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    Socket = win::AdoptSocketDescriptor(pair[0]);
+    Peer = pair[1];
+}
+
+RecordingSocket::~RecordingSocket() {
+    win::closesocket(Socket); // fails harmlessly where the server has closed it already
+    ClosePeer();
+}
+
+std::vector<std::string> RecordingSocket::Sends() {
+    win::closesocket(Socket);
+    std::vector<std::string> sends;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(Peer, buffer, sizeof buffer, 0)) > 0;)
+        sends.emplace_back(buffer, static_cast<std::size_t>(n));
+    return sends;
+}
+
+void RecordingSocket::ClosePeer() {
+    if (Peer >= 0)
+        ::close(Peer);
+    Peer = -1;
+}
+
 int FreePort() {
     const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -63,6 +63,22 @@ class Client {
     int Descriptor = -1;
 };
 
+// A socket of the server's layer joined to a peer descriptor by a SOCK_SEQPACKET pair, which
+// keeps the boundary of every send and every receive: each send of the server is one record
+// for the peer, and each record the peer sends is one receive for the server.
+class RecordingSocket {
+  public:
+    RecordingSocket();
+    ~RecordingSocket();
+    RecordingSocket(const RecordingSocket&) = delete;
+    RecordingSocket& operator=(const RecordingSocket&) = delete;
+    // Every send made so far, in order; the server's side is closed first.
+    std::vector<std::string> Sends();
+    void ClosePeer();
+    win::SOCKET Socket;
+    int Peer;
+};
+
 // A free loopback port, found by binding port 0 and letting it go.
 int FreePort();
 

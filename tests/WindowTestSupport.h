@@ -30,7 +30,7 @@ class WindowFixture : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Types a setting as a person would and presses the start button.
+    // Press the start and the stop button.
     void Start();
     void Stop();
     std::string Status() const;

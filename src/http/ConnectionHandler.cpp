@@ -134,14 +134,15 @@ win::DWORD ConnectionHandler(void* parameter) {
     ServerState.ActiveConnectionCount.fetch_add(1);
     const win::SOCKET socket = slot->ClientSocket.load();
 
-    char requestText[RequestTextSize] = {};
+    // Both buffers are only ever looked at up to what has been received into them, so
+    // neither needs clearing.
+    char requestText[RequestTextSize];
     std::size_t requestLength = 0;
     char receiveBuffer[ReceiveBufferSize];
     Outcome outcome = Outcome::None;
-    bool headerEnded = false; // what has been received so far ends with the empty line
+    bool headerEnded = false; // the latest receive ended with the empty line
 
     while (outcome == Outcome::None) {
-        std::memset(receiveBuffer, 0, sizeof receiveBuffer);
         const int got = win::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
         if (got <= 0)
             break; // the peer has gone, or the socket was closed: end without an answer

@@ -106,10 +106,6 @@ bool SendFileResponse(win::SOCKET socket, const char* filePath) {
     if (!win::OpenReadStream(file, filePath))
         return false;
     const std::int64_t size = win::ReadStreamSize(file);
-    if (size < 0) {
-        win::CloseReadStream(file);
-        return false;
-    }
 
     win::SetSocketCork(socket, true);
     Send(socket, StatusLine200);

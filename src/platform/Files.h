@@ -18,7 +18,7 @@ inline constexpr char PathSeparator = '/';
 // it does not; returns 0 when it cannot be obtained.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
 
-// ---- Served files: binary reads through a buffer, with no locking per byte.
+// ---- Served files: binary reads through a buffer, with no locking.
 
 // The stream lives on a connection thread's stack. At a thread's end the C library gives back
 // to the kernel every stack page more than 16 KiB below where the thread stands then, and each
@@ -26,8 +26,6 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
 // translations on every processor. With 4 KiB here a connection thread stays well within
 // those 16 KiB (16 KiB here took it past them, at a cost of a third of a request's processor time).
 inline constexpr int ReadStreamBufferSize = 4 * 1024;
-inline constexpr int ReadStreamEnd = -1;   // the data has ended
-inline constexpr int ReadStreamError = -2; // a read failed
 
 struct ReadStream {
     std::intptr_t Handle = -1;
@@ -41,20 +39,13 @@ struct ReadStream {
 // Opens a regular file for reading, letting other readers in. Anything else (missing, a
 // folder, a device, no access) fails, as opening it would on Windows.
 bool OpenReadStream(ReadStream& stream, const char* path);
-// The file's size as the file system reports it for this very opening; -1 on failure.
+// The file's size as the file system reported it for this very opening; -1 when not open.
 std::int64_t ReadStreamSize(const ReadStream& stream);
-int RefillReadStream(ReadStream& stream); // the next byte after refilling, or End/Error
-void CloseReadStream(ReadStream& stream);
-
-// The next byte (0..255), ReadStreamEnd or ReadStreamError.
-inline int ReadStreamByte(ReadStream& stream) {
-    return stream.Position < stream.Filled ? stream.Buffer[stream.Position++]
-                                           : RefillReadStream(stream);
-}
-
-// The next count bytes into out, as count calls of ReadStreamByte would give them; fewer when
-// the data ends or a read fails first. Returns how many were given.
+// The next count bytes into out; fewer when the data ends or a read fails first. The data
+// ends at the size found at the opening, so what is read is what that size announced.
+// Returns how many were given.
 int ReadStreamBlock(ReadStream& stream, char* out, int count);
+void CloseReadStream(ReadStream& stream);
 
 // ---- The log: a text stream opened for appending (mode "at").
 

@@ -32,6 +32,25 @@ void Flush(TextAppendStream& stream) {
     stream.Used = 0;
 }
 
+// Refills the buffer with what is left of the announced size; false at its end or on a
+// failed read.
+bool FillReadStream(ReadStream& stream) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(sizeof stream.Buffer, stream.Unread));
+    if (stream.Handle < 0 || want == 0)
+        return false;
+    ssize_t n;
+    do {
+        n = ::read(static_cast<int>(stream.Handle), stream.Buffer, want);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    stream.Unread -= n;
+    stream.Filled = static_cast<int>(n);
+    stream.Position = 0;
+    return true;
+}
+
 } // namespace
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
@@ -67,35 +86,11 @@ std::int64_t ReadStreamSize(const ReadStream& stream) {
     return stream.Handle < 0 ? -1 : stream.Size;
 }
 
-int RefillReadStream(ReadStream& stream) {
-    if (stream.Handle < 0)
-        return ReadStreamError;
-    // The size found at the opening is what the header announced: the body ends there, with
-    // no read just to meet the end of the file.
-    if (stream.Unread <= 0)
-        return ReadStreamEnd;
-    ssize_t n;
-    do {
-        n = ::read(static_cast<int>(stream.Handle), stream.Buffer, sizeof stream.Buffer);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return ReadStreamError;
-    if (n == 0)
-        return ReadStreamEnd;
-    stream.Unread -= n;
-    stream.Filled = static_cast<int>(std::min<std::int64_t>(n, n + stream.Unread));
-    stream.Position = 1;
-    return stream.Buffer[0];
-}
-
 int ReadStreamBlock(ReadStream& stream, char* out, int count) {
     int given = 0;
     while (given < count) {
-        if (stream.Position == stream.Filled) {
-            if (RefillReadStream(stream) < 0)
-                break;
-            stream.Position = 0; // the refill's first byte goes out with the copy below
-        }
+        if (stream.Position == stream.Filled && !FillReadStream(stream))
+            break;
         const int take = std::min(count - given, stream.Filled - stream.Position);
         std::memcpy(out + given, stream.Buffer + stream.Position, static_cast<std::size_t>(take));
         stream.Position += take;

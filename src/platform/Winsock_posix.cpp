@@ -81,6 +81,11 @@ int Fail(int wsaError) {
     return SOCKET_ERROR;
 }
 
+// A system call's 0 or failure, as the socket layer reports it.
+int Result(int systemResult) {
+    return systemResult == 0 ? 0 : Fail(ErrorFromErrno(errno));
+}
+
 SOCKET MakeHandle(int index, std::uint32_t generation) {
     return (static_cast<SOCKET>(generation) << 32) | static_cast<SOCKET>(index);
 }
@@ -222,9 +227,7 @@ int bind(SOCKET s, const sockaddr* name, int nameLength) {
         nameLength >= static_cast<int>(sizeof(sockaddr_in)) &&
         reinterpret_cast<const sockaddr_in*>(name)->sin_addr.s_addr == INADDR_NONE)
         return Fail(WSAEADDRNOTAVAIL);
-    if (::bind(use.Descriptor, name, static_cast<socklen_t>(nameLength)) != 0)
-        return Fail(ErrorFromErrno(errno));
-    return 0;
+    return Result(::bind(use.Descriptor, name, static_cast<socklen_t>(nameLength)));
 }
 
 int listen(SOCKET s, int backlog) {
@@ -233,9 +236,7 @@ int listen(SOCKET s, int backlog) {
     SocketUse use(s);
     if (!use.Valid())
         return Fail(WSAENOTSOCK);
-    if (::listen(use.Descriptor, backlog) != 0)
-        return Fail(ErrorFromErrno(errno));
-    return 0;
+    return Result(::listen(use.Descriptor, backlog));
 }
 
 SOCKET accept(SOCKET s, sockaddr* address, int* addressLength) {
@@ -323,9 +324,7 @@ int shutdown(SOCKET s, int how) {
     if (!use.Valid())
         return Fail(WSAENOTSOCK);
     const int native = how == SD_SEND ? SHUT_WR : how == 0 ? SHUT_RD : SHUT_RDWR;
-    if (::shutdown(use.Descriptor, native) != 0)
-        return Fail(ErrorFromErrno(errno));
-    return 0;
+    return Result(::shutdown(use.Descriptor, native));
 }
 
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
@@ -335,9 +334,7 @@ int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
     timeval wait{};
     wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
     wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-    if (::setsockopt(use.Descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
-        return Fail(ErrorFromErrno(errno));
-    return 0;
+    return Result(::setsockopt(use.Descriptor, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait));
 }
 
 int BytesWaiting(SOCKET s, unsigned long* count) {
@@ -345,10 +342,9 @@ int BytesWaiting(SOCKET s, unsigned long* count) {
     if (!use.Valid())
         return Fail(WSAENOTSOCK);
     int waiting = 0;
-    if (::ioctl(use.Descriptor, FIONREAD, &waiting) != 0)
-        return Fail(ErrorFromErrno(errno));
+    const int result = Result(::ioctl(use.Descriptor, FIONREAD, &waiting));
     *count = static_cast<unsigned long>(waiting);
-    return 0;
+    return result;
 }
 
 int SetSocketCork(SOCKET s, bool corked) {
@@ -356,9 +352,7 @@ int SetSocketCork(SOCKET s, bool corked) {
     if (!use.Valid())
         return Fail(WSAENOTSOCK);
     const int on = corked ? 1 : 0;
-    if (::setsockopt(use.Descriptor, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0)
-        return Fail(ErrorFromErrno(errno));
-    return 0;
+    return Result(::setsockopt(use.Descriptor, IPPROTO_TCP, TCP_CORK, &on, sizeof on));
 }
 
 SOCKET AdoptSocketDescriptor(int descriptor) {
