@@ -39,7 +39,7 @@ int ReportBox(const char* text, const char* caption, win::UINT) {
     std::fprintf(stderr, "qor_bench_driver: %s: %s\n", cp1251::ToUtf8(caption).c_str(),
                  cp1251::ToUtf8(text).c_str());
     BoxShown.store(true);
-    return win::IDOK;
+    return win::ButtonOk;
 }
 
 int Usage() {
@@ -77,7 +77,7 @@ int Drive(int argc, char** argv) {
     Form1->Edit5->SetText(argv[3]);
     Form1->Edit3->SetText(argv[4]);
     Form1->Edit4->SetText(argv[5]);
-    Form1->StartServerButton->click();
+    Form1->StartServerButton->Click();
     if (BoxShown.load() || ServerState.AcceptThread == nullptr) {
         std::fprintf(stderr, "qor_bench_driver: the server did not start\n");
         CloseLog();
@@ -93,7 +93,7 @@ int Drive(int argc, char** argv) {
 
     // A clean end: the user's stop (connections and listener closed, log flushed and closed),
     // then the program's own ending.
-    Form1->StopServerButton->click();
+    Form1->StopServerButton->Click();
     CloseLog();
     Application->Terminate();
     Form1 = nullptr;

@@ -29,22 +29,40 @@ void Write(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
+std::filesystem::path Top; // the temporary folder of this run, removed when the run ends
+
+void RemoveTop() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Top, ignored);
+}
+
 // A root under a fresh temporary folder whose parent holds files that must never be served.
 void MakeRoot() {
-    char pattern[] = "/tmp/qorfuzz-XXXXXX";
-    const std::filesystem::path top = ::mkdtemp(pattern);
-    const std::filesystem::path root = top / "root";
+    std::string pattern = (std::filesystem::temp_directory_path() / "qorfuzz-XXXXXX").string();
+    Top = ::mkdtemp(pattern.data());
+    std::atexit(RemoveTop);
+    const std::filesystem::path root = Top / "root";
     std::filesystem::create_directories(root / "sub");
-    Write(top / "secret.htm", Secret);
-    Write(top / "index.htm", Secret);
+    Write(Top / "secret.htm", Secret);
+    Write(Top / "index.htm", Secret);
     Write(root / "index.htm", "<p>index</p>");
     Write(root / "a.htm", "page a\r\n\x1A tail");
     Write(root / "logo.gif", std::string(300, 'g'));
     Write(root / "sub" / "page.jpeg", "jpeg");
     std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
     std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
-    // The log is written as in a real run, to a sink that does not grow.
-    OpenLog("/dev/null");
+    OpenLog((Top / "fuzz.log").c_str());
+}
+
+// The log is written as in a real run, to a file that is started afresh now and then so that
+// it does not grow without end.
+void RenewLog() {
+    static int inputs = 0;
+    if (++inputs % 1000 != 0)
+        return;
+    CloseLog();
+    std::filesystem::remove(Top / "fuzz.log");
+    OpenLog((Top / "fuzz.log").c_str());
 }
 
 void Check(bool condition, const char* what) {
@@ -59,6 +77,7 @@ void Check(bool condition, const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::once_flag once;
     std::call_once(once, MakeRoot);
+    RenewLog();
     if (size > 16384)
         return 0;
 
@@ -79,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(pair[1], SHUT_WR);
 
     ConnectionSlot slot;
-    slot.ClientSocket = win::AdoptSocketDescriptor(pair[0]);
+    slot.ClientSocket = win::AdoptNativeSocket(pair[0]);
     slot.Active = 1;
     ConnectionHandler(&slot);
     Check(ServerState.ActiveConnectionCount.load() == 0, "connection count restored");
-    Check(slot.ClientSocket.load() == win::INVALID_SOCKET, "socket closed");
+    Check(slot.ClientSocket.load() == win::InvalidSocket, "socket closed");
 
     std::string answer;
     char buffer[65536];

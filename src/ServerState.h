@@ -36,8 +36,8 @@ struct ConnectionSlot {
     // 1 from the accept loop's filling until the connection thread has answered.
     std::atomic<std::uint8_t> Active{0};
     // Whoever closes the socket (the connection thread at its end, or StopServer) first
-    // exchanges it for INVALID_SOCKET, so it is closed exactly once.
-    std::atomic<win::SOCKET> ClientSocket{win::INVALID_SOCKET};
+    // exchanges it for InvalidSocket, so it is closed exactly once.
+    std::atomic<win::SOCKET> ClientSocket{win::InvalidSocket};
     // Guarded by ConnectionTableLock: the connection thread's handle, released by whoever
     // finds it recorded when the slot is given up or the server stops.
     win::HANDLE HandlerThread = nullptr;
@@ -50,7 +50,7 @@ inline constexpr int ConnectionTableSize = 100;
 
 struct TServerState {
     win::TextAppendStream* LogFile = nullptr;       // the open log, or none; guarded by LogLock
-    win::SOCKET ListenSocket = win::INVALID_SOCKET; // written by the window thread before the
+    win::SOCKET ListenSocket = win::InvalidSocket;  // written by the window thread before the
                                                     // accept thread starts; read by it
     win::HANDLE AcceptThread = nullptr;             // window thread only; set: server runs
     std::atomic<std::uint8_t> AcceptLoopRunning{0}; // cleared under ConnectionTableLock

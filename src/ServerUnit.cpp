@@ -13,6 +13,7 @@
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
 #include "platform/Cp1251.h"
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/MessageBox.h"
 #include "platform/Threads.h"
@@ -48,6 +49,10 @@ constexpr int ListenAddressCapacity = ListenAddressSize - 1;
 // The room the current directory is offered in, terminator included (Windows' MAX_PATH).
 constexpr win::DWORD CurrentDirectoryRoom = 260;
 
+// How long the stop waits for the accept thread, whose accept has just failed, to end. It ends
+// at once; the bound keeps a fault from freezing the window.
+constexpr win::DWORD AcceptThreadEndMilliseconds = 5000;
+
 template <std::size_t N> void CopySetting(char (&setting)[N], const std::string& text) {
     const std::size_t length = std::min(text.size(), N - 1);
     std::memcpy(setting, text.data(), length);
@@ -62,16 +67,17 @@ template <std::size_t N> void AppendSetting(char (&setting)[N], const char* text
 }
 
 void ShowErrorBox(const char* text) {
-    win::MessageBoxA(nullptr, text, BoxCaption.c_str(), win::MB_OK | win::MB_ICONERROR);
+    win::MessageBoxA(nullptr, text, BoxCaption.c_str(),
+                     win::MessageBoxOk | win::MessageBoxIconError);
 }
 
 // A start step has failed: release the listening socket, show the box, then write the entry
 // and close the log.
 void FailStart(const char* boxText, const char* entry) {
     ServerState.AcceptLoopRunning.store(0);
-    if (ServerState.ListenSocket != win::INVALID_SOCKET) {
+    if (ServerState.ListenSocket != win::InvalidSocket) {
         win::closesocket(ServerState.ListenSocket);
-        ServerState.ListenSocket = win::INVALID_SOCKET;
+        ServerState.ListenSocket = win::InvalidSocket;
     }
     ShowErrorBox(boxText);
     WriteLogEntry(entry);
@@ -104,8 +110,8 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     Label5 = new TLabel(GroupBox1, "Log-файл:"_cp1251.c_str(), 208, 55);
     Edit5 = new TEdit(GroupBox1, 264, 52, 281, 21);
 
-    StartServerButton->SetDefaultButton(true);
-    StopServerButton->SetDefaultButton(true);
+    StartServerButton->SetDefault(true);
+    StopServerButton->SetDefault(true);
     StartServerButton->OnClick = [this](TObject* sender) { StartServerButtonClick(sender); };
     StopServerButton->OnClick = [this](TObject* sender) { StopServerButtonClick(sender); };
 
@@ -117,13 +123,18 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     Edit3->SetText("127.0.0.1");
     Edit4->SetText("80");
 
-    setTabOrder(StartServerButton, Edit1);
-    setTabOrder(Edit1, Edit2);
-    setTabOrder(Edit2, Edit5);
-    setTabOrder(Edit5, Edit3);
-    setTabOrder(Edit3, Edit4);
-    setTabOrder(Edit4, StopServerButton);
-    StartServerButton->setFocus();
+    // Tab order within each container: the focus moves Start, Edit1, Edit2, Edit5, Edit3,
+    // Edit4, Stop.
+    StartServerButton->SetTabOrder(0);
+    GroupBox1->SetTabOrder(1);
+    Edit1->SetTabOrder(0);
+    Edit2->SetTabOrder(1);
+    Edit5->SetTabOrder(2);
+    GroupBox2->SetTabOrder(2);
+    Edit3->SetTabOrder(0);
+    Edit4->SetTabOrder(1);
+    StopServerButton->SetTabOrder(3);
+    StartServerButton->SetFocus();
 
     // The defaults: they are created, opened and checked nowhere.
     std::strcpy(ServerSettings.ListenAddress, "127.0.0.1");
@@ -134,7 +145,7 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
         char* root = ServerSettings.RootDirectory;
         const win::DWORD length = win::GetCurrentDirectoryA(CurrentDirectoryRoom, root);
         if (length == 0 || length >= CurrentDirectoryRoom)
-            root[0] = '\0'; // not obtained or too long: the root is relative to "/" then
+            root[0] = '\0'; // not obtained or too long: the root is relative to the top then
         const char separator[2] = {win::PathSeparator, '\0'};
         // The separator is appended in every case, also after a root that ends in one.
         AppendSetting(ServerSettings.RootDirectory, separator);
@@ -194,24 +205,23 @@ void StartServer(TForm1* Form) {
 }
 
 void OpenListener(TForm1* Form) {
-    ServerState.ListenSocket = win::socket(AF_INET, SOCK_STREAM, 0);
-    if (ServerState.ListenSocket == win::INVALID_SOCKET) {
+    ServerState.ListenSocket = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    if (ServerState.ListenSocket == win::InvalidSocket) {
         FailStart(BoxSocketCreate.c_str(), logtext::SocketCreateFailed.c_str());
         return;
     }
 
     // Host names are not looked up: text the conversion cannot parse gives the all-ones
     // address, which no bind accepts.
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = win::inet_addr(ServerSettings.ListenAddress);
-    address.sin_port = win::htons(ServerSettings.ListenPort);
-    if (win::bind(ServerState.ListenSocket, reinterpret_cast<const sockaddr*>(&address),
-                  AddressRecordSize) == win::SOCKET_ERROR) {
+    win::SocketAddressIn address{};
+    address.Family = win::AddressFamily::Inet;
+    address.Address = win::inet_addr(ServerSettings.ListenAddress);
+    address.Port = win::htons(ServerSettings.ListenPort);
+    if (win::bind(ServerState.ListenSocket, &address, AddressRecordSize) == win::SocketError) {
         FailStart(BoxBind.c_str(), logtext::BindFailed.c_str());
         return;
     }
-    if (win::listen(ServerState.ListenSocket, ListenBacklog) == win::SOCKET_ERROR) {
+    if (win::listen(ServerState.ListenSocket, ListenBacklog) == win::SocketError) {
         FailStart(BoxListen.c_str(), logtext::ListenFailed.c_str());
         return;
     }
@@ -238,9 +248,11 @@ void StopServer(TForm1* Form) {
     win::closesocket(ServerState.ListenSocket);
     // The accept loop's pending accept has just failed and it ends at once; waiting for it
     // means a start that follows can never leave two loops accepting.
-    win::WaitForSingleObject(acceptThread, win::INFINITE);
+    if (win::WaitForSingleObject(acceptThread, AcceptThreadEndMilliseconds) !=
+        win::WaitResult::Ended)
+        win::ReportProblem("the accept thread did not end after the stop");
     win::CloseHandle(acceptThread);
-    ServerState.ListenSocket = win::INVALID_SOCKET;
+    ServerState.ListenSocket = win::InvalidSocket;
 
     Form->StatusBar1->SetSimpleText(StatusStopped.c_str());
     WriteLogEntry(logtext::Stopped.c_str());

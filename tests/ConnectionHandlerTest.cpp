@@ -1,19 +1,18 @@
 // Request reception and parsing: which answer each request text gets, what the log shows of
-// it, and that nothing past the received text is read. Each receive is one record of a
-// SOCK_SEQPACKET pair, so the test decides exactly what every receive returns.
+// it, and that nothing past the received text is read. Each receive is one record of the
+// recording socket, so the test decides exactly what every receive returns.
 #include "http/ConnectionHandler.h"
 #include "ServerState.h"
-#include "TestSupport.h"
+#include "TestPlatform.h"
 #include "log/EventLog.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <mutex>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace testing_support;
+using namespace testing_support::expected_log;
 using namespace std::string_literals;
 
 namespace {
@@ -23,6 +22,12 @@ struct Exchange {
     int Status = 0;     // of the answer's status line; 0 for no answer
 };
 
+void SetRoot(const std::string& root) {
+    std::unique_lock<std::shared_mutex> lock(SettingsLock);
+    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
+    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+}
+
 class ConnectionHandlerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -31,23 +36,21 @@ class ConnectionHandlerTest : public ::testing::Test {
         WriteFile(InRoot("a.htm"), "page a");
         WriteFile(InRoot("a%20b.htm"), "percent");
         WriteFile(InRoot("x.htm"), "x");
+        WriteFile(InRoot("qorserver.log"), "earlier run");
+        std::filesystem::create_hard_link(InRoot("qorserver.log"), InRoot("link.log"));
         std::filesystem::create_directory(InRoot("sub"));
         WriteFile(InRoot("sub/index.htm"), "sub index");
         WriteFile(Outside / "secret.htm", "secret");
-        std::unique_lock<std::shared_mutex> lock(SettingsLock);
-        std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s",
-                      (Outside / "root").c_str());
-        std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+        SetRoot(Root);
     }
     void TearDown() override { CloseLog(); }
 
-    // Runs one connection whose receives return the pieces given, then the peer's close.
-    Exchange Run(const std::vector<std::string>& pieces) {
+    // Runs one connection whose receives return the pieces given, then the peer's end.
+    static Exchange Run(const std::vector<std::string>& pieces) {
         RecordingSocket socket;
         for (const std::string& piece : pieces)
-            EXPECT_EQ(::send(socket.Peer, piece.data(), piece.size(), 0),
-                      static_cast<ssize_t>(piece.size()));
-        ::shutdown(socket.Peer, SHUT_WR);
+            socket.PeerSend(piece);
+        socket.PeerEnd();
 
         ConnectionSlot slot;
         slot.ClientSocket = socket.Socket;
@@ -56,7 +59,7 @@ class ConnectionHandlerTest : public ::testing::Test {
         EXPECT_EQ(ConnectionHandler(&slot), 0u);
         EXPECT_EQ(ServerState.ActiveConnectionCount.load(), before);
         EXPECT_EQ(slot.Active.load(), 0);
-        EXPECT_EQ(slot.ClientSocket.load(), win::INVALID_SOCKET);
+        EXPECT_EQ(slot.ClientSocket.load(), win::InvalidSocket);
 
         Exchange exchange;
         for (const std::string& sent : socket.Sends())
@@ -66,7 +69,9 @@ class ConnectionHandlerTest : public ::testing::Test {
         return exchange;
     }
 
-    std::string InRoot(const std::string& name) const { return Root + "/" + name; }
+    std::string InRoot(const std::string& name) const {
+        return (std::filesystem::path(Root) / name).make_preferred().string();
+    }
 
     static std::string Body(const Exchange& exchange) {
         const std::size_t end = exchange.Answer.find("\r\n\r\n");
@@ -77,55 +82,72 @@ class ConnectionHandlerTest : public ::testing::Test {
     std::string Root = (std::filesystem::create_directory(Outside / "root"), Outside / "root");
 };
 
-TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswer) {
+// The same requests with the log open (it is the root's qorserver.log) and closed: the answers
+// are the same, but for the log itself, which is never served while it is written.
+TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
     struct Case {
         std::vector<std::string> pieces;
         int status;       // 0: no answer
         const char* body; // for 200
+        bool isLog;       // the file is the log: 404 while the log is written
     };
     const std::string longPath = "GET /" + std::string(300, 'p') + " HTTP/1.1\r\n\r\n";
     const Case cases[] = {
-        {{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, 200, "<p>index</p>"},
-        {{"GET /a&b=1 HTTP/1.1\r\n"}, 200, "file a"},
-        {{"GET /& HTTP/1.1\r\n"}, 200, "<p>index</p>"},
-        {{"GET /a%20b.htm HTTP/1.1\r\n"}, 200, "percent"},
-        {{"GET /page.htm?x=1 HTTP/1.1\r\n"}, 404, nullptr},
-        {{"GET /sub/ HTTP/1.1\r\n"}, 404, nullptr},
-        {{"GET /sub HTTP/1.1\r\n"}, 404, nullptr},
-        {{"GET /x.htm HTTP/1.0\r\n"}, 505, nullptr},
-        {{"GET /missing.htm HTTP/1.0\r\n"}, 505, nullptr},
-        {{"GET /x.htm http/1.1\r\n"}, 505, nullptr},
-        {{"GET /x.htm  HTTP/1.1\r\n"}, 505, nullptr},
-        {{"GET /../secret.htm HTTP/1.1\r\n"}, 404, nullptr},
-        {{"GET /sub/../a.htm HTTP/1.1\r\n"}, 404, nullptr},
-        {{"HEAD / HTTP/1.1\r\n"}, 400, nullptr},
-        {{"get / HTTP/1.1\r\n"}, 400, nullptr},
-        {{"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, 400, nullptr},
-        {{"\r\nGET / HTTP/1.1\r\n"}, 400, nullptr},
-        {{"GE", "T /a.htm HTTP/1.1\r\n\r\n"}, 200, "page a"},
-        {{"GET / HTTP/1.1"}, 505, nullptr}, // the line end has not arrived
-        {{"GET /a.htm"}, 505, nullptr},     // nor the end of the path
-        {{"POS"}, 0, nullptr},              // waits for more, then the peer closes
-        {{"POST / HTTP/1.1"}, 0, nullptr},
-        {{""}, 0, nullptr},                             // the peer closes at once
-        {{"GET /a.htm\0 HTTP/1.1\r\n"s}, 505, nullptr}, // a NUL ends the receive's text
-        {{"GET /a.htm HTTP/1.1\r\n\0junk"s}, 200, "page a"},
-        {{"\0GET / HTTP/1.1\r\n"s, "\r\n"}, 400, nullptr}, // the first receive adds nothing
-        {{std::string(4096, 'j')}, 400, nullptr},          // full without a line end
-        {{longPath}, 404, nullptr},                        // a path longer than 259
-        {{"GET /a.htm HTTP/1.1\r\nX: " + std::string(2000, 'h') + "\r\n\r\n"}, 200, "page a"},
+        {{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, 200, "<p>index</p>", false},
+        {{"GET /a&b=1 HTTP/1.1\r\n"}, 200, "file a", false},
+        {{"GET /& HTTP/1.1\r\n"}, 200, "<p>index</p>", false},
+        {{"GET /a%20b.htm HTTP/1.1\r\n"}, 200, "percent", false},
+        {{"GET /page.htm?x=1 HTTP/1.1\r\n"}, 404, nullptr, false},
+        {{"GET /sub/ HTTP/1.1\r\n"}, 404, nullptr, false},
+        {{"GET /sub HTTP/1.1\r\n"}, 404, nullptr, false},
+        {{"GET /x.htm HTTP/1.0\r\n"}, 505, nullptr, false},
+        {{"GET /missing.htm HTTP/1.0\r\n"}, 505, nullptr, false},
+        {{"GET /x.htm http/1.1\r\n"}, 505, nullptr, false},
+        {{"GET /x.htm  HTTP/1.1\r\n"}, 505, nullptr, false},
+        {{"GET /../secret.htm HTTP/1.1\r\n"}, 404, nullptr, false},
+        {{"GET /sub/../a.htm HTTP/1.1\r\n"}, 404, nullptr, false},
+        {{"GET /qorserver.log HTTP/1.1\r\n"}, 200, "earlier run", true},
+        {{"GET /./qorserver.log HTTP/1.1\r\n"}, 200, "earlier run", true},
+        {{"GET /link.log HTTP/1.1\r\n"}, 200, "earlier run", true}, // another name, same file
+        {{"HEAD / HTTP/1.1\r\n"}, 400, nullptr, false},
+        {{"get / HTTP/1.1\r\n"}, 400, nullptr, false},
+        {{"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, 400, nullptr, false},
+        {{"\r\nGET / HTTP/1.1\r\n"}, 400, nullptr, false},
+        {{"GE", "T /a.htm HTTP/1.1\r\n\r\n"}, 200, "page a", false},
+        {{"GET / HTTP/1.1"}, 505, nullptr, false}, // the line end has not arrived
+        {{"GET /a.htm"}, 505, nullptr, false},     // nor the end of the path
+        {{"POS"}, 0, nullptr, false},              // waits for more, then the peer ends
+        {{"POST / HTTP/1.1"}, 0, nullptr, false},
+        {{""}, 0, nullptr, false},                             // the peer ends at once
+        {{"GET /a.htm\0 HTTP/1.1\r\n"s}, 505, nullptr, false}, // a NUL ends the receive's text
+        {{"GET /a.htm HTTP/1.1\r\n\0junk"s}, 200, "page a", false},
+        {{"\0GET / HTTP/1.1\r\n"s, "\r\n"}, 400, nullptr, false}, // the first adds nothing
+        {{std::string(4096, 'j')}, 400, nullptr, false},          // full without a line end
+        {{longPath}, 404, nullptr, false},                        // a path longer than 259
+        {{"GET /a.htm HTTP/1.1\r\nX: " + std::string(2000, 'h') + "\r\n\r\n"},
+         200,
+         "page a",
+         false},
     };
-    for (const Case& c : cases) {
-        // Receives of at most 512 bytes: a longer piece is sent as several records.
-        std::vector<std::string> records;
-        for (const std::string& piece : c.pieces)
-            for (std::size_t at = 0; at < piece.size() || at == 0; at += 512)
-                records.push_back(piece.substr(at, 512));
-        const Exchange exchange = Run(records);
-        EXPECT_EQ(exchange.Status, c.status) << c.pieces.front().substr(0, 60);
-        if (c.body != nullptr) {
-            EXPECT_EQ(Body(exchange), c.body) << c.pieces.front();
+    for (const bool logOpen : {false, true}) {
+        SCOPED_TRACE(logOpen ? "log open" : "log closed");
+        if (logOpen) {
+            ASSERT_TRUE(OpenLog(InRoot("qorserver.log").c_str()));
         }
+        for (const Case& c : cases) {
+            // Receives of at most 512 bytes: a longer piece is sent as several records.
+            std::vector<std::string> records;
+            for (const std::string& piece : c.pieces)
+                for (std::size_t at = 0; at < piece.size() || at == 0; at += 512)
+                    records.push_back(piece.substr(at, 512));
+            const Exchange exchange = Run(records);
+            const bool refused = c.isLog && logOpen;
+            EXPECT_EQ(exchange.Status, refused ? 404 : c.status) << c.pieces.front().substr(0, 60);
+            if (c.body != nullptr && !refused) {
+                EXPECT_EQ(Body(exchange), c.body) << c.pieces.front();
+            }
+        }
+        CloseLog();
     }
 }
 
@@ -141,6 +163,16 @@ TEST_F(ConnectionHandlerTest, ARequestSplitAtEveryPositionIsDecidedOnWhatHasArri
     }
 }
 
+// With an empty root the path of every file would start at the top of the file system.
+TEST_F(ConnectionHandlerTest, AnEmptyRootServesNothing) {
+    SetRoot("");
+    const std::string fromTop = std::filesystem::path(InRoot("a.htm")).relative_path().string();
+    for (const std::string& target : {"/"s, "/" + fromTop, "/a.htm"s}) {
+        const Exchange exchange = Run({"GET " + target + " HTTP/1.1\r\n\r\n"});
+        EXPECT_EQ(exchange.Status, 404) << target;
+    }
+}
+
 TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
     FixedClock clock(SampleTime());
     const std::string log = Outside / "qorserver.log";
@@ -151,27 +183,49 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
     Run({"GET / HTTP/1.0\r\n\0hidden"s});
     CloseLog();
 
-    const std::string stars(32, '*');
-    const auto requestEntry = [&](const std::string& shown, const std::string& path) {
-        return "\r\r\n" + SampleDate + W(" - Поступил запрос:") + "\r\r\n" + stars + "\r\r\n" +
-               shown + stars + "\r\r\n" + W("Метод: GET") + "\r\r\n" + W("Запрошенный ресурс: ") +
-               path + "\r\r\n";
-    };
-    const std::string expected =
-        requestEntry("T /a.htm HTTP/1.1\r\r\nHost: x\r\nEnd", Root + "/a.htm") + SampleDate +
-        W(" - 200 OK: Запрошенный ресурс передан!") + "\r\r\n" + SampleDate +
-        W(" - Ошибка 400: Неверный запрос") + "\r\r\n" +
-        requestEntry("GET /missing.htm HTTP/1.1\r\r\n", Root + "/missing.htm") + SampleDate +
-        W(" - Ошибка 404: Запрошенная страница не найдена!") + "\r\r\n" +
-        requestEntry("GET / HTTP/1.0\r\r\n", Root + "/index.htm") + SampleDate +
-        W(" - Ошибка 505: Не поддерживается версия HTTP") + "\r\r\n";
-    EXPECT_EQ(ReadFile(log), expected);
+    const std::string root = Root + win::PathSeparator;
+    EXPECT_EQ(ReadFile(log),
+              RequestEntry("T /a.htm HTTP/1.1\r\nHost: x\nEnd", root + "a.htm") +
+                  Entry(" - 200 OK: Запрошенный ресурс передан!") +
+                  Entry(" - Ошибка 400: Неверный запрос") +
+                  RequestEntry("GET /missing.htm HTTP/1.1\r\n", root + "missing.htm") +
+                  Entry(" - Ошибка 404: Запрошенная страница не найдена!") +
+                  RequestEntry("GET / HTTP/1.0\r\n", root + "index.htm") +
+                  Entry(" - Ошибка 505: Не поддерживается версия HTTP"));
 }
 
-TEST_F(ConnectionHandlerTest, AnswersAreTheSameWithoutALog) {
-    const Exchange exchange = Run({"GET /a.htm HTTP/1.1\r\n"});
-    EXPECT_EQ(exchange.Status, 200);
-    EXPECT_EQ(Body(exchange), "page a");
+// After the answer the rest of the request is read and dropped before the close, but a client
+// that goes on sending, however slowly, does not hold the connection for long.
+TEST_F(ConnectionHandlerTest, AClientThatGoesOnSendingAfterTheAnswerIsLetGo) {
+    RecordingSocket socket;
+    // More than one receive holds: the answer comes after the first, the rest waits unread.
+    socket.PeerSend("GET /a.htm HTTP/1.1\r\nX: " + std::string(500, 'h'));
+    socket.PeerSend(std::string(100, 'h'));
+    ConnectionSlot slot;
+    slot.ClientSocket = socket.Socket;
+    slot.Active = 1;
+    std::atomic<bool> done{false};
+    std::thread handler([&] {
+        ConnectionHandler(&slot);
+        done = true;
+    });
+    // One byte at a time, each as soon as the one before has been read.
+    const auto drained = [&] {
+        unsigned long waiting = 0;
+        return done.load() || (win::BytesWaiting(socket.Socket, &waiting) == 0 && waiting == 0);
+    };
+    const bool letGo = WaitFor(
+        [&] {
+            if (done.load())
+                return true;
+            if (drained())
+                socket.PeerSend("h");
+            return false;
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(letGo) << "the handler is still reading the client's bytes";
+    EXPECT_TRUE(JoinWithin(handler, done, [&] { socket.PeerEnd(); }));
+    EXPECT_EQ(slot.ClientSocket.load(), win::InvalidSocket);
 }
 
 } // namespace

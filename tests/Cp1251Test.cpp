@@ -1,30 +1,20 @@
-// Windows-1251 texts: the code table, compile-time literals, and paths shown in the log.
+// Windows-1251 texts: the code table, compile-time literals, and texts of the system's code
+// page shown in the log.
 #include "platform/Cp1251.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 namespace {
 
-// Our table must agree with the C library's converter on every byte it defines.
-TEST(Cp1251, TableAgreesWithIconvForEveryByte) {
-    iconv_t converter = iconv_open("UTF-8", "CP1251");
-    ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+// Our table must agree with the system's own converter on every byte it defines.
+TEST(Cp1251, TableAgreesWithTheSystemsConverterForEveryByte) {
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
-        char in[1] = {static_cast<char>(byte)};
-        char out[8] = {};
-        char* inPtr = in;
-        char* outPtr = out;
-        std::size_t inLeft = 1, outLeft = sizeof out;
-        const bool defined =
-            iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+        const std::optional<std::string> system =
+            testing_support::SystemWindows1251ToUtf8(static_cast<unsigned char>(byte));
         const std::string ours = cp1251::ToUtf8(std::string(1, static_cast<char>(byte)));
-        if (defined)
-            EXPECT_EQ(ours, std::string(out, sizeof out - outLeft)) << "byte " << byte;
-        else
-            EXPECT_EQ(ours, "?") << "byte " << byte;
+        EXPECT_EQ(ours, system.value_or("?")) << "byte " << byte;
     }
-    iconv_close(converter);
 }
 
 TEST(Cp1251, LiteralsBecomeSingleBytesAtCompileTime) {
@@ -34,7 +24,7 @@ TEST(Cp1251, LiteralsBecomeSingleBytesAtCompileTime) {
     EXPECT_EQ(cp1251::ToUtf8(text), "Ошибка! ёЁ №");
 }
 
-TEST(Cp1251, PathsAreShownInTheCodePageWhereItHasTheCharacters) {
+TEST(Cp1251, UnicodeTextIsShownInTheCodePageWhereItHasTheCharacters) {
     struct Case {
         std::string utf8;
         std::string shown;

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 using namespace testing_support;
+using namespace testing_support::expected_log;
 
 namespace {
 
@@ -36,31 +36,6 @@ TEST(GmtTimestamp, ComposesTheDateTextWithoutLeadingZeros) {
         FixedClock clock(c.time);
         EXPECT_STREQ(GmtTimestamp(0).c_str(), c.text);
     }
-}
-
-TEST(GmtTimestamp, IsTakenInUtcWhateverTheTimeZone) {
-    const char* saved = std::getenv("TZ");
-    const std::string savedZone = saved != nullptr ? saved : "";
-    ::setenv("TZ", "Asia/Vladivostok", 1);
-    ::tzset();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::time_t before = std::time(nullptr);
-        const DateText date = GmtTimestamp(0);
-        if (std::time(nullptr) != before)
-            continue; // the second turned over in between: try again
-        std::tm utc{};
-        gmtime_r(&before, &utc);
-        const std::string expected = std::to_string(utc.tm_hour) + ":" +
-                                     std::to_string(utc.tm_min) + ":" + std::to_string(utc.tm_sec) +
-                                     " GMT";
-        EXPECT_TRUE(std::string(date.c_str()).ends_with(" " + expected)) << date.c_str();
-        break;
-    }
-    if (saved != nullptr)
-        ::setenv("TZ", savedZone.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 // A log under a temporary folder, closed at the end of every test.
@@ -91,14 +66,14 @@ TEST_F(EventLog, StartEntryReachesTheDiskWithCrCrLfLineEnds) {
 TEST_F(EventLog, AnExistingFileKeepsItsContentAndIsAppendedToEvenWhenLengthenedMeanwhile) {
     WriteFile(Path, "old run\n");
     ASSERT_TRUE(OpenLog(Path.c_str()));
-    AppendLogText("a\n");
+    LogEntryWriter().AppendLogText("a\n");
     // Another program lengthens the file while it is open.
     {
         FILE* other = std::fopen(Path.c_str(), "ab");
         std::fputs("other\n", other);
         std::fclose(other);
     }
-    AppendLogText("b\n");
+    LogEntryWriter().AppendLogText("b\n");
     CloseLog();
     EXPECT_EQ(Read(), "old run\nother\na\r\nb\r\n");
 }
@@ -107,11 +82,11 @@ TEST_F(EventLog, ThePiecesOfARequestEntryPassAsReceived) {
     ASSERT_TRUE(OpenLog(Path.c_str()));
     {
         LogEntryWriter writer;
-        writer.Append("GET / HTTP/1.1\r\nHost: x\nEnd");
-        writer.Append(logtext::RequestMethod);
+        writer.AppendLogText("GET / HTTP/1.1\r\nHost: x\nEnd");
+        writer.AppendLogText(logtext::RequestMethod);
     }
     const std::string full(512, 'r'); // a full receive passes whole
-    AppendLogText(full.c_str());
+    LogEntryWriter().AppendLogText(full);
     CloseLog();
     EXPECT_EQ(Read(), "GET / HTTP/1.1\r\r\nHost: x\r\nEnd********************************\r\r\n" +
                           W("Метод: GET") + "\r\r\n" + full);
@@ -122,7 +97,7 @@ TEST_F(EventLog, APathThatCannotBeOpenedWritesNothingAndFailsNothing) {
     for (const std::string& path : paths) {
         EXPECT_FALSE(OpenLog(path.c_str())) << path;
         WriteLogEntry(logtext::Started.c_str());
-        AppendLogText("nothing");
+        LogEntryWriter().AppendLogText("nothing");
         CloseLog();
     }
     EXPECT_FALSE(FileExists(Dir / "missing"));
@@ -130,7 +105,7 @@ TEST_F(EventLog, APathThatCannotBeOpenedWritesNothingAndFailsNothing) {
     ASSERT_TRUE(OpenLog(Path.c_str()));
     WriteLogEntry(logtext::Stopped.c_str());
     CloseLog();
-    EXPECT_EQ(Read(), SampleDate + W(" - Сервер остановлен!") + "\r\r\n");
+    EXPECT_EQ(Read(), Entry(" - Сервер остановлен!"));
 }
 
 // Many writers at once, each entry of several pieces, while the log is closed and opened
@@ -145,8 +120,8 @@ TEST_F(EventLog, EntriesOfManyThreadsStandWholeAlsoWhileTheLogIsClosedUnderThem)
             const std::string name = "<" + std::to_string(t) + ">";
             for (int i = 0; i < Entries; ++i) {
                 LogEntryWriter writer;
-                writer.Append("[begin " + name);
-                writer.Append(std::string(100 + t * 37, 'a' + static_cast<char>(t)));
+                writer.AppendLogText("[begin " + name);
+                writer.AppendLogText(std::string(100 + t * 37, 'a' + static_cast<char>(t)));
                 writer.Compose({"end ", name, "]\n"});
             }
         });

@@ -1,5 +1,5 @@
-// The platform stand-ins' promises that the server relies on beyond plain system calls.
-#include "TestSupport.h"
+// The platform layer's promises that the server relies on beyond plain system calls.
+#include "TestPlatform.h"
 #include "platform/Files.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
@@ -7,142 +7,232 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include <filesystem>
+#include <functional>
 #include <thread>
-#include <unistd.h>
+#include <utility>
 
 using namespace testing_support;
 
 namespace {
 
-win::SOCKET ListenOnLoopback() {
-    const win::SOCKET s = win::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = win::inet_addr("127.0.0.1");
-    address.sin_port = 0;
-    EXPECT_EQ(win::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+win::SOCKET ListenOnLoopback(int port) {
+    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    win::SocketAddressIn address{};
+    address.Address = win::inet_addr("127.0.0.1");
+    address.Port = win::htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(win::bind(s, &address, sizeof address), 0);
     EXPECT_EQ(win::listen(s, 1), 0);
     return s;
 }
 
-struct BlockedCall {
-    std::atomic<bool> Returned{false};
-    std::atomic<long> Result{0};
+// A call that blocks until it is woken, and, should the close not wake it, a nudge that ends
+// the wait another way, so that the test fails instead of hanging.
+struct BlockingCall {
+    const char* Name;
+    win::SOCKET Socket;
+    std::function<long()> Call;  // returns what the layer returned
+    std::function<void()> Nudge; // repeated until the call has returned
 };
 
-TEST(Winsock, ClosingWakesABlockedAcceptAtOnce) {
-    const win::SOCKET listener = ListenOnLoopback();
-    BlockedCall call;
+void ExpectCloseWakes(const BlockingCall& c) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<std::int64_t> tag{0};
+    std::atomic<bool> returned{false};
+    std::atomic<long> result{0};
     std::thread waiter([&] {
-        call.Result = static_cast<long>(win::accept(listener, nullptr, nullptr));
-        call.Returned = true;
+        tag = CurrentThreadTag();
+        result = c.Call();
+        returned = true;
     });
-    std::this_thread::yield();
-    EXPECT_FALSE(call.Returned.load());
-    EXPECT_EQ(win::closesocket(listener), 0);
-    EXPECT_TRUE(WaitFor([&] { return call.Returned.load(); }));
-    waiter.join();
-    EXPECT_EQ(static_cast<win::SOCKET>(call.Result.load()), win::INVALID_SOCKET);
+    // The waiter is inside the layer's call, and the system shows it blocked in the socket
+    // call itself: a close now can only end the wait by waking it.
+    EXPECT_TRUE(WaitFor([&] {
+        return tag.load() != 0 && win::CallsInFlight(c.Socket) == 1 &&
+               BlockedInSocketCall(tag.load());
+    })) << "the waiter never blocked";
+    EXPECT_EQ(win::closesocket(c.Socket), 0);
+    const bool woken = WaitFor([&] { return returned.load(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(woken) << "closing the socket did not wake the waiter";
+    if (woken) {
+        EXPECT_LE(result.load(), 0) << "the woken call must fail";
+    }
+    const bool ended = WaitFor([&] {
+        if (!returned.load())
+            c.Nudge();
+        return returned.load();
+    });
+    if (ended)
+        waiter.join();
+    else
+        waiter.detach(); // the platform itself hangs; the failures above name it
 }
 
-TEST(Winsock, ClosingWakesABlockedReceiveAndAStaleHandleNeverReachesANewSocket) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-    const win::SOCKET s = win::AdoptSocketDescriptor(pair[0]);
-    BlockedCall call;
-    std::thread waiter([&] {
-        char buffer[16];
-        call.Result = win::recv(s, buffer, sizeof buffer, 0);
-        call.Returned = true;
-    });
-    EXPECT_EQ(win::closesocket(s), 0);
-    EXPECT_TRUE(WaitFor([&] { return call.Returned.load(); }));
-    waiter.join();
-    EXPECT_LE(call.Result.load(), 0);
+TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
+    {
+        const int port = FreePort();
+        const win::SOCKET listener = ListenOnLoopback(port);
+        std::unique_ptr<Client> rescuer;
+        ExpectCloseWakes({"accept", listener,
+                          [&] {
+                              const win::SOCKET got = win::accept(listener, nullptr, nullptr);
+                              if (got != win::InvalidSocket)
+                                  win::closesocket(got);
+                              return got == win::InvalidSocket ? -1L : 1L;
+                          },
+                          [&] {
+                              if (!rescuer)
+                                  rescuer = std::make_unique<Client>(port);
+                          }});
+    }
+    {
+        RecordingSocket pair;
+        bool sent = false;
+        ExpectCloseWakes({"recv", pair.Socket,
+                          [&] {
+                              char buffer[16];
+                              return static_cast<long>(win::recv(pair.Socket, buffer, 16, 0));
+                          },
+                          [&] {
+                              if (!std::exchange(sent, true))
+                                  pair.PeerSend("x");
+                          }});
+    }
+    {
+        // The peer reads nothing: the sends fill what the pair can hold, and the last waits.
+        RecordingSocket pair;
+        const std::string block(64 * 1024, 's');
+        std::atomic<bool> nudged{false};
+        ExpectCloseWakes({"send", pair.Socket,
+                          [&] {
+                              for (;;) {
+                                  const int sent = win::send(pair.Socket, block.data(),
+                                                             static_cast<int>(block.size()), 0);
+                                  if (sent <= 0 || nudged.load())
+                                      return static_cast<long>(sent);
+                              }
+                          },
+                          [&] {
+                              nudged = true;
+                              pair.PeerDrain();
+                          }});
+    }
+}
 
-    // The descriptor number goes back to the kernel and may be handed out again: the old
-    // handle must not reach the new socket, and closing it twice fails harmlessly.
-    int other[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, other), 0);
-    const win::SOCKET fresh = win::AdoptSocketDescriptor(other[0]);
-    EXPECT_EQ(win::send(s, "x", 1, 0), win::SOCKET_ERROR);
-    EXPECT_EQ(win::WSAGetLastError(), win::WSAENOTSOCK);
-    EXPECT_EQ(win::closesocket(s), win::SOCKET_ERROR);
-    EXPECT_EQ(win::send(fresh, "ok", 2, 0), 2);
-    char got[4] = {};
-    EXPECT_EQ(::recv(other[1], got, sizeof got, 0), 2);
-    win::closesocket(fresh);
-    ::close(pair[1]);
-    ::close(other[1]);
+TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {
+    RecordingSocket first;
+    const win::SOCKET stale = first.Socket;
+    EXPECT_EQ(win::closesocket(stale), 0);
+    // The system may hand the same number to the next socket: the old handle must not reach
+    // it, and closing it again fails harmlessly.
+    RecordingSocket second;
+    EXPECT_EQ(win::send(stale, "x", 1, 0), win::SocketError);
+    EXPECT_EQ(win::closesocket(stale), win::SocketError);
+    EXPECT_EQ(win::send(second.Socket, "ok", 2, 0), 2);
+    EXPECT_EQ(second.PeerReceive(), "ok");
+    EXPECT_EQ(win::closesocket(0), win::SocketError); // 0 is never a socket
 }
 
 TEST(Winsock, SendingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const win::SOCKET s = win::AdoptSocketDescriptor(pair[0]);
-    ::close(pair[1]);
-    EXPECT_EQ(win::send(s, "hello", 5, 0), win::SOCKET_ERROR); // no SIGPIPE
-    win::closesocket(s);
+    const int port = FreePort();
+    const win::SOCKET listener = ListenOnLoopback(port);
+    Client client(port);
+    const win::SOCKET accepted = win::accept(listener, nullptr, nullptr);
+    ASSERT_NE(accepted, win::InvalidSocket);
+    client.Close();
+    // The first sends may still be taken; once the peer's reset has come back they fail.
+    const std::string block(4096, 'x');
+    EXPECT_TRUE(WaitFor([&] {
+        return win::send(accepted, block.data(), static_cast<int>(block.size()), 0) ==
+               win::SocketError;
+    }));
+    win::closesocket(accepted);
+    win::closesocket(listener);
 }
 
-TEST(Winsock, AddressTextThatCannotBeParsedGivesAllOnes) {
+TEST(Winsock, AddressTextThatCannotBeParsedGivesAllOnesWhichNoBindTakes) {
     EXPECT_EQ(win::inet_addr("localhost"), 0xFFFFFFFFu);
     EXPECT_EQ(win::inet_addr(""), 0xFFFFFFFFu);
     EXPECT_EQ(win::inet_addr("127.0.0.1"), win::htons(0x7F00) | (1u << 24));
+    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    win::SocketAddressIn address{};
+    address.Address = win::inet_addr("no such host");
+    address.Port = win::htons(static_cast<std::uint16_t>(FreePort()));
+    EXPECT_EQ(win::bind(s, &address, sizeof address), win::SocketError);
+    win::closesocket(s);
 }
 
 TEST(Winsock, AListenerOnAPortJustClosedBindsAgainAtOnceButNeverTwice) {
     const int port = FreePort();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = win::inet_addr("127.0.0.1");
-    address.sin_port = win::htons(static_cast<std::uint16_t>(port));
-    const auto* name = reinterpret_cast<sockaddr*>(&address);
+    win::SocketAddressIn address{};
+    address.Address = win::inet_addr("127.0.0.1");
+    address.Port = win::htons(static_cast<std::uint16_t>(port));
 
-    const win::SOCKET first = win::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(win::bind(first, name, sizeof address), 0);
-    ASSERT_EQ(win::listen(first, 1), 0);
+    const win::SOCKET first = ListenOnLoopback(port);
     {
         Client client(port); // leaves a connection behind in TIME_WAIT
         const win::SOCKET accepted = win::accept(first, nullptr, nullptr);
         win::closesocket(accepted);
     }
-    const win::SOCKET rival = win::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(win::bind(rival, name, sizeof address), win::SOCKET_ERROR);
-    EXPECT_EQ(win::WSAGetLastError(), win::WSAEADDRINUSE);
+    const win::SOCKET rival = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    EXPECT_EQ(win::bind(rival, &address, sizeof address), win::SocketError);
     win::closesocket(rival);
     win::closesocket(first);
 
-    const win::SOCKET second = win::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(win::bind(second, name, sizeof address), 0);
+    const win::SOCKET second = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    EXPECT_EQ(win::bind(second, &address, sizeof address), 0);
     win::closesocket(second);
 }
 
-win::DWORD Increment(void* counter) {
-    static_cast<std::atomic<int>*>(counter)->fetch_add(1);
-    return 0;
-}
-
-TEST(Threads, AThreadRunsAtOnceAndCanBeWaitedForAndReleased) {
-    std::atomic<int> counter{0};
-    const win::HANDLE thread = win::CreateThread(nullptr, 0, Increment, &counter, 0, nullptr);
+TEST(Threads, AThreadRunsAtOnceAndIsWaitedForWithinABound) {
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    struct Shared {
+        std::atomic<bool>* Release;
+        std::atomic<int>* Runs;
+    } shared{&release, &runs};
+    const win::HANDLE thread = win::CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> win::DWORD {
+            auto* s = static_cast<Shared*>(parameter);
+            s->Runs->fetch_add(1);
+            WaitFor([s] { return s->Release->load(); });
+            return 0;
+        },
+        &shared, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(win::WaitForSingleObject(thread, win::INFINITE), win::WAIT_OBJECT_0);
-    EXPECT_EQ(counter.load(), 1);
+    EXPECT_TRUE(WaitFor([&] { return runs.load() == 1; }));
+    EXPECT_EQ(win::RunningThreadCount(), 1);
+    EXPECT_EQ(win::WaitForSingleObject(thread, 1), win::WaitResult::TimedOut);
+    release = true;
+    EXPECT_EQ(win::WaitForSingleObject(thread, 10000), win::WaitResult::Ended);
+    EXPECT_EQ(win::RunningThreadCount(), 0);
     EXPECT_TRUE(win::CloseHandle(thread));
 }
 
-TEST(Files, OnlyRegularFilesOpenForReadingAndTheSizeComesFromThatOpening) {
+TEST(Files, OnlyRegularFilesOpenAndTheSizeAndIdentityComeFromThatOpening) {
     TempDir dir;
     WriteFile(dir / "page.htm", std::string(20000, 'x') + "end");
-    ::mkfifo((dir / "fifo").c_str(), 0600);
+    WriteFile(dir / "other.htm", "other");
+    std::filesystem::create_directory(dir / "sub");
+    PipeWithReader pipe(dir);
     win::ReadStream stream;
-    EXPECT_FALSE(win::OpenReadStream(stream, dir.Path().c_str()));     // a folder
-    EXPECT_FALSE(win::OpenReadStream(stream, (dir / "fifo").c_str())); // does not hang
+    EXPECT_FALSE(win::OpenReadStream(stream, dir.Path().c_str()));  // a folder
+    EXPECT_FALSE(win::OpenReadStream(stream, pipe.Path().c_str())); // does not hang
     EXPECT_FALSE(win::OpenReadStream(stream, (dir / "missing").c_str()));
-    ASSERT_TRUE(win::OpenReadStream(stream, (dir / "page.htm").c_str()));
+
+    win::ReadStream other;
+    ASSERT_TRUE(win::OpenReadStream(other, (dir / "other.htm").c_str()));
+    const std::string roundabout = dir / "sub/../page.htm";
+    ASSERT_TRUE(win::OpenReadStream(stream, roundabout.c_str()));
+    win::ReadStream same;
+    ASSERT_TRUE(win::OpenReadStream(same, (dir / "page.htm").c_str()));
+    EXPECT_TRUE(win::SameFile(stream.Identity, same.Identity)); // however it was spelled
+    EXPECT_FALSE(win::SameFile(stream.Identity, other.Identity));
+    EXPECT_FALSE(win::SameFile(win::FileIdentity{}, win::FileIdentity{}));
+    win::CloseReadStream(same);
+    win::CloseReadStream(other);
+
     EXPECT_EQ(win::ReadStreamSize(stream), 20003);
     std::string body;
     char piece[1000];
@@ -151,6 +241,23 @@ TEST(Files, OnlyRegularFilesOpenForReadingAndTheSizeComesFromThatOpening) {
     EXPECT_EQ(body.size(), 20003u);
     EXPECT_EQ(body.substr(body.size() - 3), "end");
     win::CloseReadStream(stream);
+}
+
+TEST(Files, TheLogOpensOnlyARegularFileAndNeverWaits) {
+    TempDir dir;
+    PipeWithReader pipe(dir);
+    win::TextAppendStream log;
+    EXPECT_FALSE(win::OpenTextAppend(log, pipe.Path().c_str())); // somebody else's pipe
+    EXPECT_FALSE(win::OpenTextAppend(log, dir.Path().c_str()));  // a folder
+    EXPECT_FALSE(win::OpenTextAppend(log, (dir / "missing/x.log").c_str()));
+    EXPECT_EQ(pipe.Received(), "");
+
+    ASSERT_TRUE(win::OpenTextAppend(log, (dir / "new.log").c_str()));
+    win::ReadStream same;
+    ASSERT_TRUE(win::OpenReadStream(same, (dir / "new.log").c_str()));
+    EXPECT_TRUE(win::SameFile(log.Identity, same.Identity));
+    win::CloseReadStream(same);
+    win::CloseTextAppend(log);
 }
 
 } // namespace

@@ -1,13 +1,13 @@
-// The bytes of every response and the sends they go out in. A SOCK_SEQPACKET socket pair keeps
-// each send's boundary, so every send can be checked as it was made.
+// The bytes of every response and the sends they go out in. The recording socket keeps each
+// send's boundary, so every send can be checked as it was made.
 #include "http/Responses.h"
-#include "TestSupport.h"
+#include "TestPlatform.h"
+#include "log/EventLog.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
+#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
 using namespace testing_support;
 
@@ -38,88 +38,89 @@ TEST(Responses, ErrorPagesGoOutInFourSendsWithTheirExactBytes) {
          W("<HTML><TITLE>QOR Server - Ошибка 400: Получен неправильный запрос!</TITLE><BODY><h1>"
            "<p align=\"center\">Получен неправильный запрос!</p></h1></BODY></HTML>")},
     };
-    const std::size_t bodyLengths[] = {211, 163, 153};
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         RecordingSocket socket;
         SendErrorResponse(socket.Socket, c.status);
         const std::vector<std::string> expected = {c.statusLine, SampleDate, c.headers, c.body};
         EXPECT_EQ(socket.Sends(), expected) << c.status;
-        EXPECT_EQ(c.body.size(), bodyLengths[i]);
     }
 }
 
-TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128Bytes) {
+std::string Pattern(int size) {
+    std::string bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.push_back(static_cast<char>(i * 7 + 3));
+    return bytes;
+}
+
+// The type comes from the text after the first "." of the whole path, compared at its start
+// and case-sensitively; every file goes out as it is on disk, CR and Ctrl-Z bytes included,
+// its length the announced length, in pieces of 128 bytes.
+TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNameSelects) {
     FixedClock clock(SampleTime());
     TempDir root;
-    for (const int size : {0, 1, 127, 128, 255, 256, 1000, 4096, 9000}) {
+    ASSERT_EQ(root.Path().find('.'), std::string::npos) << "the type would come from the root";
+    std::filesystem::create_directory(root / "site.gif");
+    struct Case {
+        const char* name;
         std::string bytes;
-        for (int i = 0; i < size; ++i)
-            bytes.push_back(static_cast<char>(i * 7 + 3));
-        const std::string path = root / ("f" + std::to_string(size) + ".gif");
-        WriteFile(path, bytes);
-
+        const char* type;
+    };
+    const Case cases[] = {
+        {"f0.gif", "", "image/gif"},
+        {"f1.gif", Pattern(1), "image/gif"},
+        {"f127.gif", Pattern(127), "image/gif"},
+        {"f128.gif", Pattern(128), "image/gif"},
+        {"f255.gif", Pattern(255), "image/gif"},
+        {"f256.gif", Pattern(256), "image/gif"},
+        {"f1000.gif", Pattern(1000), "image/gif"},
+        {"f9000.gif", Pattern(9000), "image/gif"},
+        {"t.htm", std::string("a\r\nb\r\n\x1A tail\r", 11), "text/html"},
+        {"photo.jpeg", Pattern(300), "image/jpeg"},
+        {"photo.jpegx", Pattern(10), "image/jpeg"},
+        {"photo.jpg", std::string("\xFF\xD8\r\n\x1A\x00z", 7), "text/html"},
+        {"pic.bmp", Pattern(4096), "image/gif"},
+        {"a.bmp.txt", "text", "image/gif"},
+        {"logo.gifs", "gifs", "image/gif"},
+        {"LOGO.GIF", "upper", "text/html"},
+        {"README", "no dot", "text/html"},
+        {"x.png", "png", "text/html"},
+        {"site.gif/page.htm", "in a folder with a dot", "image/gif"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = root / c.name;
+        WriteFile(path, c.bytes);
         RecordingSocket socket;
-        ASSERT_TRUE(SendFileResponse(socket.Socket, path.c_str()));
+        ASSERT_TRUE(SendFileResponse(socket.Socket, path.c_str())) << c.name;
         std::vector<std::string> expected = {
             "HTTP/1.1 200 OK \r\nDate: ",
             SampleDate,
             "\r\nServer: QOR Server version 0.1a\r\nConnection: close\r\n",
-            "Content-Type: image/gif\r\nContent-Length: ",
-            std::to_string(size),
+            std::string("Content-Type: ") + c.type + "\r\nContent-Length: ",
+            std::to_string(c.bytes.size()),
             "\r\n\r\n",
         };
-        for (int at = 0; at < size; at += 128)
-            expected.push_back(bytes.substr(static_cast<std::size_t>(at), 128));
-        EXPECT_EQ(socket.Sends(), expected) << "size " << size;
+        for (std::size_t at = 0; at < c.bytes.size(); at += 128)
+            expected.push_back(c.bytes.substr(at, 128));
+        EXPECT_EQ(socket.Sends(), expected) << c.name;
     }
 }
 
-// Every file is sent as it is on disk, whatever its announced type: its length is the
-// announced length, CR and Ctrl-Z bytes included.
-TEST(Responses, TextFilesArriveByteForByteAsAnnounced) {
+TEST(Responses, AFileThatCannotBeOpenedOrIsTheLogBeingWrittenSendsNothing) {
     TempDir root;
-    const std::string bytes = std::string("a\r\nb\r\n\x1A tail\r", 11);
-    WriteFile(root / "t.htm", bytes);
-    RecordingSocket socket;
-    ASSERT_TRUE(SendFileResponse(socket.Socket, (root / "t.htm").c_str()));
-    const std::vector<std::string> sends = socket.Sends();
-    ASSERT_EQ(sends.size(), 7u);
-    EXPECT_EQ(sends[4], "11");
-    EXPECT_EQ(sends[6], bytes);
-}
-
-TEST(Responses, AFileThatCannotBeOpenedSendsNothing) {
-    TempDir root;
-    RecordingSocket socket;
-    EXPECT_FALSE(SendFileResponse(socket.Socket, (root / "missing.htm").c_str()));
-    EXPECT_FALSE(SendFileResponse(socket.Socket, root.Path().c_str())); // a folder
-    EXPECT_TRUE(socket.Sends().empty());
-}
-
-// The type comes from the text after the first "." of the whole path, compared at its start
-// and case-sensitively.
-TEST(Responses, ContentTypeIsChosenByTheTextAfterTheFirstDot) {
-    struct Case {
-        const char* path;
-        const char* type;
-    };
-    const Case cases[] = {
-        {"/srv/photo.jpeg", "image/jpeg"},
-        {"/srv/photo.jpegx", "image/jpeg"},
-        {"/srv/photo.jpg", "text/html"},
-        {"/srv/pic.bmp", "image/gif"},
-        {"/srv/a.bmp.txt", "image/gif"},
-        {"/srv/logo.gif", "image/gif"},
-        {"/srv/logo.gifs", "image/gif"},
-        {"/srv/LOGO.GIF", "text/html"},
-        {"/srv/page.htm", "text/html"},
-        {"/srv/README", "text/html"},
-        {"/srv/site.gif/page.htm", "image/gif"}, // a dot in a folder's name is the one found
-        {"/srv/x.png", "text/html"},
-    };
-    for (const Case& c : cases)
-        EXPECT_STREQ(ContentTypeOf(c.path), c.type) << c.path;
+    const std::string log = root / "qorserver.log";
+    WriteFile(log, "earlier entries");
+    std::filesystem::create_hard_link(log, root / "another name.log");
+    ASSERT_TRUE(OpenLog(log.c_str()));
+    for (const std::string& path :
+         {root / "missing.htm", root.Path(), log, root / "another name.log"}) {
+        RecordingSocket socket;
+        EXPECT_FALSE(SendFileResponse(socket.Socket, path.c_str())) << path;
+        EXPECT_TRUE(socket.Sends().empty()) << path;
+    }
+    CloseLog();
+    RecordingSocket socket; // no longer written: an ordinary file again
+    EXPECT_TRUE(SendFileResponse(socket.Socket, log.c_str()));
 }
 
 // A file of 2 GiB and more keeps a true Content-Length (a sparse file takes no room), and a
@@ -128,19 +129,18 @@ TEST(Responses, AFileOfMoreThan2GiBKeepsItsTrueLengthAndAVanishingClientEndsTheT
     TempDir root;
     const std::string path = root / "big.jpeg";
     WriteFile(path, "");
-    ASSERT_EQ(::truncate(path.c_str(), 3LL * 1024 * 1024 * 1024), 0);
+    std::filesystem::resize_file(path, 3ULL * 1024 * 1024 * 1024);
     RecordingSocket socket;
     std::vector<std::string> header;
+    std::atomic<bool> done{false};
     std::thread client([&] {
-        char buffer[256];
-        for (int i = 0; i < 8; ++i) { // the six header sends and two pieces of the body
-            const ssize_t n = ::recv(socket.Peer, buffer, sizeof buffer, 0);
-            header.emplace_back(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        }
+        for (int i = 0; i < 8; ++i) // the six header sends and two pieces of the body
+            header.push_back(socket.PeerReceive());
         socket.ClosePeer();
+        done = true;
     });
     EXPECT_TRUE(SendFileResponse(socket.Socket, path.c_str()));
-    client.join();
+    EXPECT_TRUE(JoinWithin(client, done, [&] { win::closesocket(socket.Socket); }));
     ASSERT_EQ(header.size(), 8u);
     EXPECT_EQ(header[3], "Content-Type: image/jpeg\r\nContent-Length: ");
     EXPECT_EQ(header[4], "3221225472");

@@ -7,41 +7,17 @@
 #include "platform/MessageBox.h"
 #include "platform/Threads.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
+#include <optional>
 
 using namespace testing_support;
+using namespace testing_support::expected_log;
 
 namespace {
 
-const unsigned ErrorBox = win::MB_OK | win::MB_ICONERROR;
-
-std::string StartEntry() {
-    return "\r\r\n" + std::string(37, '-') + "\r\r\n" + SampleDate +
-           W(" - Попытка запуска сервера") + "\r\r\n";
-}
-std::string Entry(const std::string& utf8Message) {
-    return SampleDate + W(utf8Message) + "\r\r\n";
-}
-
-// A raw listener on the loopback port, outside the server.
-int RawListener(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(s, 1) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
+const unsigned ErrorBox = win::MessageBoxOk | win::MessageBoxIconError;
 
 std::string Get(int port, const std::string& path) {
     Client client(port);
@@ -65,89 +41,86 @@ TEST_F(StartStop, ARunLogsItsStartItsRequestsAndItsStop) {
     ASSERT_TRUE(ConnectionsEnded());
     Stop();
     EXPECT_EQ(Status(), W("Сервер остановлен"));
-    EXPECT_EQ(Log(), "earlier run\r\r\n" + StartEntry() + Entry(" - Сервер запущен!") + "\r\r\n" +
-                         SampleDate + W(" - Поступил запрос:") + "\r\r\n" + std::string(32, '*') +
-                         "\r\r\nGET / HTTP/1.1\r\r\nHost: test\r\r\n\r\r\n" + std::string(32, '*') +
-                         "\r\r\n" + W("Метод: GET") + "\r\r\n" + W("Запрошенный ресурс: ") +
-                         RootPath + "/index.htm\r\r\n" +
+    EXPECT_EQ(Log(), "earlier run\r\r\n" + StartEntry() + Entry(" - Сервер запущен!") +
+                         RequestEntry("GET / HTTP/1.1\r\nHost: test\r\n\r\n",
+                                      RootPath + win::PathSeparator + "index.htm") +
                          Entry(" - 200 OK: Запрошенный ресурс передан!") +
                          Entry(" - Сервер остановлен!"));
     EXPECT_TRUE(TakeBoxes().empty());
 }
 
-// Every failing step: its box (closed before the entry is written), its entry, the log
-// closed, the status text unchanged, and everything it acquired given back, so the same
-// address binds again at once.
+// Every failing step: its box (closed before the entry is written), its entry (the box's text
+// after " - "), the log closed, the status text unchanged, and everything it acquired given
+// back, so the same address binds again at once.
 TEST_F(StartStop, AFailedStartShowsItsBoxWritesItsEntryAndGivesBackWhatItTook) {
     struct Case {
-        const char* name;
-        win::Fault fault; // injected, or SocketStartup with injected=false
-        bool injected;
+        const char* box;
+        std::optional<win::Fault> fault;
         const char* address;
         bool portTaken;
-        const char* box;
-        const char* entry;
     };
     const Case cases[] = {
-        {"socket layer", win::Fault::SocketStartup, true, "127.0.0.1", false,
-         "Windows Socket Error! Невозможна инициализация сокета!",
-         " - Windows Socket Error! Невозможна инициализация сокета!"},
-        {"no socket", win::Fault::SocketCreate, true, "127.0.0.1", false,
-         "Invalid Socket! Ошибка при создании сокета!",
-         " - Invalid Socket! Ошибка при создании сокета!"},
-        {"port taken", win::Fault::SocketStartup, false, "127.0.0.1", true, "Bind error!",
-         " - Bind error!"},
-        {"host name", win::Fault::SocketStartup, false, "localhost", false, "Bind error!",
-         " - Bind error!"},
-        {"empty address", win::Fault::SocketStartup, false, "", false, "Bind error!",
-         " - Bind error!"},
-        {"listen", win::Fault::Listen, true, "127.0.0.1", false, "Listen error!",
-         " - Listen error!"},
-        {"no thread", win::Fault::ThreadCreate, true, "127.0.0.1", false,
-         "Невозможно создать поток! Сервер остановлен!",
-         " - Невозможно создать поток! Сервер остановлен!"},
+        {"Windows Socket Error! Невозможна инициализация сокета!", win::Fault::SocketStartup,
+         "127.0.0.1", false},
+        {"Invalid Socket! Ошибка при создании сокета!", win::Fault::SocketCreate, "127.0.0.1",
+         false},
+        {"Bind error!", std::nullopt, "127.0.0.1", true},  // the port is taken
+        {"Bind error!", std::nullopt, "localhost", false}, // host names are not looked up
+        {"Bind error!", std::nullopt, "", false},          // no address at all
+        {"Listen error!", win::Fault::Listen, "127.0.0.1", false},
+        {"Невозможно создать поток! Сервер остановлен!", win::Fault::ThreadCreate, "127.0.0.1",
+         false},
     };
     static win::Fault Injected;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.box) + " " + c.address);
         std::remove(LogPath.c_str());
         Form->Edit3->SetText(c.address);
-        const int rival = c.portTaken ? RawListener(Port) : -1;
-        Injected = c.fault;
-        if (c.injected)
+        std::optional<RawListener> rival;
+        if (c.portTaken)
+            rival.emplace(Port);
+        if (c.fault) {
+            Injected = *c.fault;
             win::SetFaultHook([](win::Fault f) { return f == Injected; });
+        }
         Start();
         win::SetFaultHook(nullptr);
-        if (rival >= 0)
-            ::close(rival);
+        rival.reset();
 
         const std::vector<RecordedBox> boxes = {{W(c.box), W("Ошибка!"), ErrorBox}};
         EXPECT_EQ(TakeBoxes(), boxes);
-        EXPECT_EQ(Log(), StartEntry() + Entry(c.entry));
+        EXPECT_EQ(Log(), StartEntry() + Entry(std::string(" - ") + c.box));
         EXPECT_EQ(Status(), W("Сервер остановлен"));
         EXPECT_EQ(ServerState.AcceptThread, nullptr);
         EXPECT_EQ(ServerState.AcceptLoopRunning.load(), 0);
         EXPECT_EQ(ServerState.LogFile, nullptr);
-        const int again = RawListener(Port);
-        EXPECT_GE(again, 0) << "the failed start kept the address";
-        ::close(again);
+        EXPECT_TRUE(RawListener(Port).Listening()) << "the failed start kept the address";
     }
     EXPECT_EQ(win::RunningThreadCount(), 0);
 }
 
+// A log path that cannot be written, or that names something other than a regular file (a
+// pipe somebody reads: opening it could block, and writing into it would hand the log to
+// them), is reported at once; the server runs without a log, and a later start with a usable
+// path logs again.
 TEST_F(StartStop, ALogThatCannotBeOpenedIsReportedAndTheServerRunsWithoutOne) {
-    const std::string missing = Dir / "missing/qorserver.log";
-    Form->Edit5->SetText(missing);
     WriteFile(RootPath + "/index.htm", "hello");
-    Start();
-    const std::vector<RecordedBox> boxes = {
-        {W("Невозможно вести log-файл. Нет доступа для записи к диску."), W("Ошибка!"), ErrorBox}};
-    EXPECT_EQ(TakeBoxes(), boxes);
-    EXPECT_EQ(Status(), W("Сервер запущен"));
-    EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
-    Stop();
+    PipeWithReader pipe(Dir);
+    for (const std::string& path : {Dir / "missing/qorserver.log", Dir.Path(), pipe.Path()}) {
+        SCOPED_TRACE(path);
+        Form->Edit5->SetText(path);
+        Start();
+        const std::vector<RecordedBox> boxes = {
+            {W("Невозможно вести log-файл. Нет доступа для записи к диску."), W("Ошибка!"),
+             ErrorBox}};
+        EXPECT_EQ(TakeBoxes(), boxes);
+        EXPECT_EQ(Status(), W("Сервер запущен"));
+        EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+        ASSERT_TRUE(ConnectionsEnded());
+        Stop();
+    }
     EXPECT_FALSE(FileExists(Dir / "missing"));
-    // A later start with a usable path logs again.
+    EXPECT_EQ(pipe.Received(), "");
     Form->Edit5->SetText(LogPath);
     Start();
     Stop();
@@ -208,6 +181,18 @@ TEST_F(StartStop, StartWhileRunningStopsAndStartsAfreshWithTheNewSettings) {
     EXPECT_EQ(log.substr(stop + Entry(" - Сервер остановлен!").size(), run.size()), run);
 }
 
+// The default settings put the log inside the root: the log, with every client's request in
+// it, is never served, whatever name the request gives it.
+TEST_F(StartStop, TheLogBeingWrittenIsNeverServed) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    const std::string logInRoot = RootPath + win::PathSeparator + "qorserver.log";
+    Form->Edit5->SetText(logInRoot);
+    Start();
+    EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+    for (const char* target : {"/qorserver.log", "/./qorserver.log"})
+        EXPECT_TRUE(Get(Port, target).starts_with(W("HTTP/1.1 404 Не найдено\r\n"))) << target;
+}
+
 // The table of 100: every connection held open has a slot of its own, the 101st waits for a
 // free slot, and a stop closes them all at once.
 TEST_F(StartStop, AStopClosesAHundredOpenConnectionsAtOnce) {
@@ -250,6 +235,35 @@ TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
 }
 
+// Accepts that fail while the server runs (no descriptors left, say) are tried again after a
+// pause, not at once; the server serves again once they succeed, and a stop ends the pause.
+TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    Start();
+    static std::atomic<int> Failures{0};
+    Failures = 0;
+    win::SetFaultHook([](win::Fault f) {
+        if (f != win::Fault::Accept)
+            return false;
+        ++Failures;
+        return true;
+    });
+    for (int i = 0; i < 2; ++i) {
+        Client refused(Port);
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    win::SetFaultHook(nullptr);
+    EXPECT_EQ(Failures.load(), 2);
+    EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+
+    win::SetFaultHook([](win::Fault f) { return f == win::Fault::Accept; });
+    Client refused(Port);
+    EXPECT_TRUE(refused.WaitClosed());
+    Stop(); // during the pause after the failed accept: the accept thread ends at once
+    win::SetFaultHook(nullptr);
+    EXPECT_EQ(win::RunningThreadCount(), 0);
+}
+
 TEST_F(StartStop, ManyConnectionsOneAfterAnotherReuseTheSlots) {
     WriteFile(RootPath + "/index.htm", "hello");
     Start();
@@ -266,12 +280,10 @@ TEST_F(StartStop, AClientThatVanishesInTheMiddleOfALargeFileHurtsNothing) {
     for (int i = 0; i < 5; ++i) {
         Client client(Port);
         client.Send("GET /big.gif HTTP/1.1\r\n\r\n");
-        char buffer[4096];
-        ASSERT_GT(::recv(client.Descriptor, buffer, sizeof buffer, 0), 0);
+        ASSERT_FALSE(client.ReceiveSome().empty());
         client.Close();
     }
     EXPECT_TRUE(ConnectionsEnded());
-    EXPECT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 0; }));
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
 }
 

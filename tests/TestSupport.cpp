@@ -1,32 +1,36 @@
-// Helpers shared by the tests.
+// Helpers shared by the tests on every platform.
 #include "TestSupport.h"
 
 #include "platform/Cp1251.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <poll.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace testing_support {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qortest-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    Root = pattern;
+    std::random_device entropy;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("qortest-" + std::to_string(entropy()));
+        if (std::filesystem::create_directory(candidate)) {
+            Root = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(Root, ignored);
+}
+
+std::string TempDir::operator/(const std::string& name) const {
+    return (std::filesystem::path(Root) / name).make_preferred().string();
 }
 
 std::string ReadFile(const std::string& path) {
@@ -55,6 +59,20 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds d
     return true;
 }
 
+bool JoinWithin(std::thread& thread, const std::atomic<bool>& done,
+                const std::function<void()>& nudge, std::chrono::milliseconds deadline) {
+    const bool ended = WaitFor([&] { return done.load(); }, deadline);
+    if (!ended && !WaitFor([&] {
+            nudge();
+            return done.load();
+        })) {
+        thread.detach(); // it cannot be ended: the failure is reported, not waited for
+        return false;
+    }
+    thread.join();
+    return ended;
+}
+
 namespace {
 win::SYSTEMTIME FixedTime;
 void FixedSource(win::SYSTEMTIME* time) {
@@ -79,111 +97,33 @@ std::string W(const std::string& utf8) {
     return cp1251::FromUtf8(utf8);
 }
 
-Client::Client(int port) {
-    Descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = ::htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    if (::connect(Descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(Descriptor);
-        Descriptor = -1;
-    }
-}
+namespace expected_log {
 
-Client::~Client() {
-    Close();
-}
-
-void Client::Close() {
-    if (Descriptor >= 0)
-        ::close(Descriptor);
-    Descriptor = -1;
-}
-
-void Client::Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            ::send(Descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::string Client::ReadAll(std::chrono::milliseconds deadline) {
+std::string OnDisk(const std::string& written) {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[65536];
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd wait{Descriptor, POLLIN, 0};
-        if (::poll(&wait, 1, 50) <= 0)
-            continue;
-        const ssize_t n = ::recv(Descriptor, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
+    for (const char c : written) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
     }
     return out;
 }
 
-bool Client::WaitClosed(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < end) {
-        pollfd wait{Descriptor, POLLIN, 0};
-        if (::poll(&wait, 1, 50) <= 0)
-            continue;
-        const ssize_t n = ::recv(Descriptor, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return true;
-    }
-    return false;
+std::string StartEntry() {
+    return OnDisk("\r\n" + std::string(37, '-') + "\r\n" + SampleDate +
+                  W(" - Попытка запуска сервера\r\n"));
 }
 
-RecordingSocket::RecordingSocket() {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
-        throw std::runtime_error("socketpair failed");
-    // Room for a whole answer before anybody reads it.
-    const int big = 4 * 1024 * 1024;
-    ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    Socket = win::AdoptSocketDescriptor(pair[0]);
-    Peer = pair[1];
+std::string Entry(const std::string& utf8Message) {
+    return OnDisk(SampleDate + W(utf8Message) + "\r\n");
 }
 
-RecordingSocket::~RecordingSocket() {
-    win::closesocket(Socket); // fails harmlessly where the server has closed it already
-    ClosePeer();
+std::string RequestEntry(const std::string& received, const std::string& shownPath) {
+    const std::string stars(32, '*');
+    return OnDisk("\r\n" + SampleDate + W(" - Поступил запрос:\r\n") + stars + "\r\n" + received +
+                  stars + "\r\n" + W("Метод: GET\r\nЗапрошенный ресурс: ") + shownPath + "\r\n");
 }
 
-std::vector<std::string> RecordingSocket::Sends() {
-    win::closesocket(Socket);
-    std::vector<std::string> sends;
-    char buffer[65536];
-    for (ssize_t n; (n = ::recv(Peer, buffer, sizeof buffer, 0)) > 0;)
-        sends.emplace_back(buffer, static_cast<std::size_t>(n));
-    return sends;
-}
-
-void RecordingSocket::ClosePeer() {
-    if (Peer >= 0)
-        ::close(Peer);
-    Peer = -1;
-}
-
-int FreePort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ::ntohs(address.sin_port);
-}
+} // namespace expected_log
 
 } // namespace testing_support

@@ -1,14 +1,16 @@
-// Helpers shared by the tests: temporary folders, files, waiting on a condition with a
-// deadline, a fixed clock, and loopback clients.
+// Helpers shared by the tests on every platform: temporary folders, files, waiting on a
+// condition with a deadline, a fixed clock, windows-1251 texts, and the log entries a run is
+// expected to write.
 #pragma once
 
 #include "platform/SystemTime.h"
-#include "platform/Winsock.h"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
+#include <thread>
 
 namespace testing_support {
 
@@ -20,7 +22,8 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return Root; }
-    std::string operator/(const std::string& name) const { return Root + "/" + name; }
+    // A name inside the folder, joined as the platform joins paths.
+    std::string operator/(const std::string& name) const;
 
   private:
     std::string Root;
@@ -33,6 +36,13 @@ bool FileExists(const std::string& path);
 // Polls until the condition holds or the deadline passes; returns whether it holds.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+// Joins a thread that ends by itself once done is set. Should it not have ended by the
+// deadline, the nudge (repeated) is to end it another way, and the result is false: a named
+// failure instead of a hang.
+bool JoinWithin(std::thread& thread, const std::atomic<bool>& done,
+                const std::function<void()>& nudge,
+                std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // Makes the platform clock return this instant until the object goes away.
 class FixedClock {
@@ -48,38 +58,18 @@ inline const std::string SampleDate = "Sun, 7 May 2006 9:5:3 GMT";
 // A windows-1251 text as bytes, from UTF-8 written in the test.
 std::string W(const std::string& utf8);
 
-// A plain loopback TCP client on a raw descriptor (not through the server's socket layer).
-class Client {
-  public:
-    explicit Client(int port);
-    ~Client();
-    bool Connected() const { return Descriptor >= 0; }
-    void Send(const std::string& bytes);
-    // Everything until the server closes the connection (or the deadline passes).
-    std::string ReadAll(std::chrono::milliseconds deadline = std::chrono::seconds(10));
-    // True once the server has closed the connection (a read returns 0 or an error).
-    bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(10));
-    void Close();
-    int Descriptor = -1;
-};
-
-// A socket of the server's layer joined to a peer descriptor by a SOCK_SEQPACKET pair, which
-// keeps the boundary of every send and every receive: each send of the server is one record
-// for the peer, and each record the peer sends is one receive for the server.
-class RecordingSocket {
-  public:
-    RecordingSocket();
-    ~RecordingSocket();
-    RecordingSocket(const RecordingSocket&) = delete;
-    RecordingSocket& operator=(const RecordingSocket&) = delete;
-    // Every send made so far, in order; the server's side is closed first.
-    std::vector<std::string> Sends();
-    void ClosePeer();
-    win::SOCKET Socket;
-    int Peer;
-};
-
-// A free loopback port, found by binding port 0 and letting it go.
-int FreePort();
+// The log's bytes on disk, as a run writes them at the sample time: every LF written becomes
+// CR LF, so every line of the server's own ends in CR CR LF.
+namespace expected_log {
+// The start entry: a line end, 37 hyphens, a line end, the date and the message.
+std::string StartEntry();
+// A one-piece entry: the date and a message given in UTF-8 (" - Сервер запущен!", say).
+std::string Entry(const std::string& utf8Message);
+// The request entry: its head, the bytes of the receive shown as written (before the LF
+// translation), the method, and the file's path as the log shows it.
+std::string RequestEntry(const std::string& received, const std::string& shownPath);
+// What text mode makes of bytes written to the log.
+std::string OnDisk(const std::string& written);
+} // namespace expected_log
 
 } // namespace testing_support

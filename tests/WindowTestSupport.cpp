@@ -1,12 +1,11 @@
-// Support for the window tests, and their main: the toolkit on the offscreen platform.
+// Support for the window tests, and their main.
 #include "WindowTestSupport.h"
 
 #include "ServerState.h"
 #include "log/EventLog.h"
+#include "platform/Diagnostics.h"
 #include "platform/MessageBox.h"
 #include "platform/Threads.h"
-
-#include <QApplication>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,19 +15,30 @@ namespace testing_support {
 
 namespace {
 
-std::mutex BoxesLock;
-std::vector<RecordedBox> Boxes; // guarded by BoxesLock
+std::mutex RecordsLock;
+std::vector<RecordedBox> Boxes;    // guarded by RecordsLock
+std::vector<std::string> Problems; // guarded by RecordsLock
 
 int RecordBox(const char* text, const char* caption, win::UINT type) {
-    std::lock_guard<std::mutex> guard(BoxesLock);
+    std::lock_guard<std::mutex> guard(RecordsLock);
     Boxes.push_back({text, caption, type});
-    return win::IDOK;
+    return win::ButtonOk;
+}
+
+void RecordProblem(const char* text) {
+    std::lock_guard<std::mutex> guard(RecordsLock);
+    Problems.emplace_back(text);
+}
+
+std::vector<std::string> TakeProblems() {
+    std::lock_guard<std::mutex> guard(RecordsLock);
+    return std::exchange(Problems, {});
 }
 
 } // namespace
 
 std::vector<RecordedBox> TakeBoxes() {
-    std::lock_guard<std::mutex> guard(BoxesLock);
+    std::lock_guard<std::mutex> guard(RecordsLock);
     return std::exchange(Boxes, {});
 }
 
@@ -42,6 +52,7 @@ void WindowFixture::SetUp() {
     Form->Edit5->SetText(LogPath);
     Form->Edit4->SetText(std::to_string(Port));
     TakeBoxes();
+    TakeProblems();
 }
 
 void WindowFixture::TearDown() {
@@ -50,13 +61,14 @@ void WindowFixture::TearDown() {
     CloseLog();
     Form.reset();
     EXPECT_TRUE(TakeBoxes().empty()) << "a test left boxes unchecked";
+    EXPECT_EQ(TakeProblems(), std::vector<std::string>{}) << "the program reported a fault";
 }
 
 void WindowFixture::Start() {
-    Form->StartServerButton->click();
+    Form->StartServerButton->Click();
 }
 void WindowFixture::Stop() {
-    Form->StopServerButton->click();
+    Form->StopServerButton->Click();
 }
 
 std::string WindowFixture::Status() const {
@@ -75,12 +87,16 @@ bool WindowFixture::ConnectionsEnded() {
 } // namespace testing_support
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#if !defined(_WIN32)
+    // Qt draws off screen: the tests need no display.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     TApplication application;
     Application = &application;
     application.Initialize(argc, argv);
     win::SetMessageBoxHandler(testing_support::RecordBox);
+    win::SetProblemHandler(testing_support::RecordProblem);
     const int result = RUN_ALL_TESTS();
     application.Terminate();
     Application = nullptr;

@@ -1,9 +1,10 @@
-// Support for the tests of the window and of the start and stop sequences: the toolkit runs
-// on Qt's offscreen platform, and message boxes are recorded instead of shown.
+// Support for the tests of the window and of the start and stop sequences: the window is the
+// platform's own (off screen where the toolkit can draw there), message boxes are recorded
+// instead of shown, and reports of the program's own faults fail the test.
 #pragma once
 
 #include "ServerUnit.h"
-#include "TestSupport.h"
+#include "TestPlatform.h"
 
 #include <gtest/gtest.h>
 

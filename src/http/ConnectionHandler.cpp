@@ -12,6 +12,7 @@
 #include "log/LogMessages.h"
 #include "platform/Cp1251.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -24,7 +25,9 @@ constexpr std::string_view GetPrefix = "GET /";
 constexpr std::string_view Version11 = " HTTP/1.1\r\n";
 
 // FilePath: the root, one separator, then the request path, or the index file for an empty
-// one. False when the result would not fit in FilePathSize; path then holds what fits.
+// one. False when the result would not fit in FilePathSize (path then holds what fits), and
+// when the root is empty: the path would then start at the top of the file system, and an
+// empty root serves nothing.
 bool BuildFilePath(std::string_view resourcePath, char (&path)[FilePathSize]) {
     std::shared_lock<std::shared_mutex> settings(SettingsLock);
     const std::string_view root = ServerSettings.RootDirectory;
@@ -41,7 +44,7 @@ bool BuildFilePath(std::string_view resourcePath, char (&path)[FilePathSize]) {
     put({&win::PathSeparator, 1});
     put(name);
     path[at] = '\0';
-    return length <= FilePathSize - 1;
+    return !root.empty() && length <= FilePathSize - 1;
 }
 
 // The request entry: four pieces with no other entry between them.
@@ -51,11 +54,11 @@ void WriteRequestEntry(std::string_view received, const char* filePath) {
         return;
     const DateText date = GmtTimestamp(0);
     writer.Compose({"\r\n", date.c_str(), logtext::RequestHead});
-    writer.Append(received);
-    writer.Append(logtext::RequestMethod);
-    // File names are UTF-8 on this platform; the log shows them in its own code page.
+    writer.AppendLogText(received);
+    writer.AppendLogText(logtext::RequestMethod);
+    // File names are in the system's code page; the log shows them in its own.
     char shown[FilePathSize];
-    cp1251::FromUtf8Into(filePath, shown, sizeof shown);
+    cp1251::FromSystemTextInto(filePath, shown, sizeof shown);
     writer.Compose({logtext::RequestResource, shown, "\r\n"});
 }
 
@@ -67,7 +70,7 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
     const std::string_view resourcePath = text.substr(GetPrefix.size(), pathEnd - 5);
 
     char filePath[FilePathSize];
-    const bool fits = BuildFilePath(resourcePath, filePath);
+    const bool servable = BuildFilePath(resourcePath, filePath);
 
     const std::size_t space = text.find(' ', pathEnd);
     const bool http11 = space != std::string_view::npos && text.substr(space, 11) == Version11;
@@ -79,7 +82,7 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
         return Outcome::Error505;
     }
     // Nothing outside the root is ever opened.
-    if (!fits || resourcePath.find("..") != std::string_view::npos ||
+    if (!servable || resourcePath.find("..") != std::string_view::npos ||
         !SendFileResponse(socket, filePath)) {
         SendErrorResponse(socket, 404);
         return Outcome::Error404;
@@ -90,7 +93,9 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
 // Before the socket is closed after an answer, the rest of the request (headers beyond the
 // first receive, say) is read and dropped: closing a socket with unread data resets the
 // connection, and a reset can destroy the answer on its way to the client. The client has our
-// end of the stream by then and normally closes at once; the wait is bounded either way.
+// end of the stream by then and normally closes at once. The wait is bounded in all, in time
+// and in bytes: a client that goes on sending, however slowly, holds the thread and its slot
+// no longer than LingerTime.
 // A GET whose header has ended, with nothing queued behind it, leaves nothing to reset (it
 // has no body to come): the socket is closed at once then, without waiting for the client's
 // close, which would cost the thread another wake-up.
@@ -98,12 +103,17 @@ void DrainBeforeClose(win::SOCKET socket, bool getComplete) {
     unsigned long waiting = 0;
     if (getComplete && win::BytesWaiting(socket, &waiting) == 0 && waiting == 0)
         return;
-    constexpr win::DWORD LingerMilliseconds = 1000; // per wait for the client's bytes or close
-    constexpr int LingerBytes = 64 * 1024;          // dropped at most
-    win::shutdown(socket, win::SD_SEND);
-    win::SetReceiveTimeout(socket, LingerMilliseconds);
+    constexpr std::chrono::milliseconds LingerTime{2000}; // for the client's bytes and close
+    constexpr int LingerBytes = 64 * 1024;                // dropped at most
+    const auto deadline = std::chrono::steady_clock::now() + LingerTime;
+    win::shutdown(socket, win::ShutdownHow::Send);
     char sink[ReceiveBufferSize];
     for (int drained = 0; drained < LingerBytes;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        win::SetReceiveTimeout(socket, static_cast<win::DWORD>(left.count()));
         const int got = win::recv(socket, sink, sizeof sink, 0);
         if (got <= 0)
             break;

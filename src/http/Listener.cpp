@@ -4,7 +4,9 @@
 
 #include "http/ConnectionHandler.h"
 #include "http/SocketLayer.h"
+#include "platform/Diagnostics.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -12,6 +14,10 @@ namespace {
 
 std::mutex ConnectionTableLock;    // see the locking rule in Listener.h
 std::condition_variable SlotFreed; // signalled when a slot is given up or the loop must end
+
+// An accept that fails while the server runs (no descriptors left, say) fails again at once
+// if tried at once; the loop waits this long before the next try, or less if a stop comes.
+constexpr std::chrono::milliseconds AcceptRetryDelay{100};
 
 // Under ConnectionTableLock: a free slot, or none.
 ConnectionSlot* FindFreeSlot() {
@@ -22,8 +28,8 @@ ConnectionSlot* FindFreeSlot() {
 }
 
 void CloseClientSocket(ConnectionSlot& slot) {
-    const win::SOCKET socket = slot.ClientSocket.exchange(win::INVALID_SOCKET);
-    if (socket != win::INVALID_SOCKET)
+    const win::SOCKET socket = slot.ClientSocket.exchange(win::InvalidSocket);
+    if (socket != win::InvalidSocket)
         win::closesocket(socket);
 }
 
@@ -42,18 +48,25 @@ win::DWORD AcceptLoop(void*) {
                 return 0;
         }
 
-        sockaddr_in peer{};
+        win::SocketAddressIn peer{};
         int peerLength = AddressRecordSize;
-        const win::SOCKET client =
-            win::accept(ServerState.ListenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength);
-        if (client == win::INVALID_SOCKET)
-            continue; // after a stop the flag is clear, and the loop ends above
+        const win::SOCKET client = win::accept(ServerState.ListenSocket, &peer, &peerLength);
+        if (client == win::InvalidSocket) {
+            // After a stop the flag is clear, and the loop ends above. Otherwise the failure
+            // is the system's, and trying again at once would only spin.
+            std::unique_lock<std::mutex> lock(ConnectionTableLock);
+            SlotFreed.wait_for(lock, AcceptRetryDelay,
+                               [] { return ServerState.AcceptLoopRunning.load() == 0; });
+            continue;
+        }
 
         ConnectionSlot* slot = nullptr;
         {
             std::lock_guard<std::mutex> lock(ConnectionTableLock);
             if (ServerState.AcceptLoopRunning.load() != 0) {
                 slot = FindFreeSlot();
+                // Only this thread fills slots, and it found one free before the accept.
+                QOR_ASSERT(slot != nullptr);
                 slot->InUse = true;
                 slot->HandlerThread = nullptr;
                 slot->ClientSocket.store(client);

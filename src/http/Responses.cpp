@@ -5,6 +5,7 @@
 // The bytes and their order on the wire are unchanged by it.
 #include "http/Responses.h"
 
+#include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "platform/Cp1251.h"
 #include "platform/Files.h"
@@ -84,11 +85,6 @@ std::string_view TypeLineOf(const char* filePath) {
 
 } // namespace
 
-const char* ContentTypeOf(const char* filePath) {
-    const std::string_view line = TypeLineOf(filePath);
-    return line == TypeJpeg ? "image/jpeg" : line == TypeGif ? "image/gif" : "text/html";
-}
-
 void SendErrorResponse(win::SOCKET socket, int status) {
     const ErrorPage& page = status == 404 ? Page404 : status == 505 ? Page505 : Page400;
     win::SetSocketCork(socket, true);
@@ -105,6 +101,12 @@ bool SendFileResponse(win::SOCKET socket, const char* filePath) {
     win::ReadStream file;
     if (!win::OpenReadStream(file, filePath))
         return false;
+    // The log holds every client's request as received, headers and all: it is never served,
+    // however its path is spelled.
+    if (IsLogFile(file.Identity)) {
+        win::CloseReadStream(file);
+        return false;
+    }
     const std::int64_t size = win::ReadStreamSize(file);
 
     win::SetSocketCork(socket, true);
@@ -137,7 +139,7 @@ bool SendFileResponse(win::SOCKET socket, const char* filePath) {
         }
         // A client that has gone away (or a stop that closed the socket) ends the transfer:
         // reading the rest of the file would only keep the thread alive.
-        if (win::send(socket, piece, PieceSize, 0) == win::SOCKET_ERROR)
+        if (win::send(socket, piece, PieceSize, 0) == win::SocketError)
             break;
     }
     win::CloseReadStream(file);

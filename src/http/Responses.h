@@ -10,8 +10,6 @@ void SendErrorResponse(win::SOCKET socket, int status);
 
 // The 200 response for the file at filePath: the header in six sends, then the body in sends
 // of 128 bytes and one last shorter one. The file is opened once, before anything is sent;
-// when that fails nothing is sent and the result is false.
+// when that fails, or the file is the log being written, nothing is sent and the result is
+// false.
 bool SendFileResponse(win::SOCKET socket, const char* filePath);
-
-// The content type that the text after the first "." of filePath selects.
-const char* ContentTypeOf(const char* filePath);

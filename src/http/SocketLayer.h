@@ -4,8 +4,7 @@
 
 #include "platform/Winsock.h"
 
-inline constexpr win::WORD SocketLayerVersion = 0x0202;       // version 2.2
-inline constexpr int ListenBacklog = 1;                       // one pending connection
-inline constexpr int ReceiveBufferSize = 512;                 // bytes per receive
-inline constexpr int AddressRecordSize = sizeof(sockaddr_in); // 16 bytes, IPv4
-static_assert(AddressRecordSize == 16);
+inline constexpr win::WORD SocketLayerVersion = 0x0202;                // version 2.2
+inline constexpr int ListenBacklog = 1;                                // one pending connection
+inline constexpr int ReceiveBufferSize = 512;                          // bytes per receive
+inline constexpr int AddressRecordSize = sizeof(win::SocketAddressIn); // 16 bytes, IPv4

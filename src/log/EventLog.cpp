@@ -43,9 +43,9 @@ bool LogEntryWriter::IsOpen() const {
     return ServerState.LogFile != nullptr;
 }
 
-void LogEntryWriter::Append(std::string_view piece) {
+void LogEntryWriter::AppendLogText(std::string_view text) {
     if (ServerState.LogFile != nullptr)
-        win::WriteText(*ServerState.LogFile, piece.data(), piece.size());
+        win::WriteText(*ServerState.LogFile, text.data(), text.size());
 }
 
 void LogEntryWriter::Compose(std::initializer_list<std::string_view> parts) {
@@ -61,9 +61,9 @@ void LogEntryWriter::Compose(std::initializer_list<std::string_view> parts) {
     win::WriteText(*ServerState.LogFile, LineBuffer, length);
 }
 
-void AppendLogText(const char* text) {
-    LogEntryWriter writer;
-    writer.Append(text);
+bool IsLogFile(const win::FileIdentity& file) {
+    std::lock_guard<std::mutex> guard(LogLock);
+    return ServerState.LogFile != nullptr && win::SameFile(ServerState.LogFile->Identity, file);
 }
 
 void WriteLogEntry(const char* message) {

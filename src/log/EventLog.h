@@ -7,6 +7,8 @@
 // entry written while the log is closed is dropped.
 #pragma once
 
+#include "platform/Files.h"
+
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
@@ -17,8 +19,9 @@ bool OpenLog(const char* path);
 // Passes the buffered bytes to the file and closes it; the log is none afterwards.
 void CloseLog();
 
-// Appends a text unchanged, while the log is open.
-void AppendLogText(const char* text);
+// Whether a file is the log being written right now.
+bool IsLogFile(const win::FileIdentity& file);
+
 // Writes one entry: the date text followed by the message, while the log is open.
 void WriteLogEntry(const char* message);
 
@@ -31,8 +34,8 @@ class LogEntryWriter {
     LogEntryWriter& operator=(const LogEntryWriter&) = delete;
 
     bool IsOpen() const;
-    // One piece as it stands, in one write (a received block of 512 bytes included).
-    void Append(std::string_view piece);
+    // Appends a text unchanged, in one write (a received block of 512 bytes included).
+    void AppendLogText(std::string_view text);
     // One piece composed of parts in the line buffer, then written in one write. Parts that
     // would overflow the 511-character line are cut.
     void Compose(std::initializer_list<std::string_view> parts);

@@ -1,4 +1,5 @@
-// Run-time windows-1251 conversions for the toolkit boundary and for paths shown in the log.
+// Run-time windows-1251 conversions for the toolkit boundary and for texts of the system's code
+// page shown in the log and the boxes.
 #include "platform/Cp1251.h"
 
 namespace cp1251 {
@@ -37,6 +38,12 @@ std::string FromUtf8(std::string_view utf8) {
         out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
         pos += len;
     }
+    return out;
+}
+
+std::string FromSystemText(std::string_view text) {
+    std::string out(text.size() + 1, '\0');
+    out.resize(FromSystemTextInto(text, out.data(), out.size()));
     return out;
 }
 

@@ -1,7 +1,7 @@
 // Windows-1251 texts: the program's own texts are written readably as UTF-8 literals in the
 // source and turned into windows-1251 bytes at compile time ("..."_cp1251); a character that
 // windows-1251 lacks is a compile error. The run-time conversions serve the window toolkit's
-// boundary and the log's view of file paths.
+// boundary, and the log's and the boxes' view of texts in the system's code page.
 #pragma once
 
 #include <array>
@@ -94,7 +94,7 @@ constexpr std::size_t EncodedLength(std::string_view utf8) {
     return n;
 }
 
-// Run-time conversions, for what crosses the window toolkit and the file system.
+// Run-time conversions, for what crosses a window toolkit that speaks Unicode.
 std::string FromUtf8(std::string_view utf8); // characters windows-1251 lacks become '?'
 std::string ToUtf8(std::string_view text);
 
@@ -102,6 +102,12 @@ std::string ToUtf8(std::string_view text);
 // character, '?' where a valid UTF-8 character is not in it, and any byte that is not part of
 // valid UTF-8 unchanged. Returns the length written; allocates nothing.
 std::size_t FromUtf8Into(std::string_view utf8, char* out, std::size_t room);
+
+// Text in the system's code page (an edit field's text, a file name) as windows-1251, for the
+// log and the boxes: '?' for a character windows-1251 lacks. Never longer than the text.
+// Defined by each platform (Cp1251_<platform>.cpp); the Into form allocates nothing.
+std::size_t FromSystemTextInto(std::string_view text, char* out, std::size_t room);
+std::string FromSystemText(std::string_view text);
 
 } // namespace cp1251
 

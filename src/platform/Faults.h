@@ -1,12 +1,12 @@
 // Fault injection for tests: lets a test make one kind of platform operation fail, so that the
 // program's handling of failures that a healthy machine never shows (the socket layer refusing
-// to start, no socket, a failing listen, no thread) can be exercised. The program itself never
-// sets a hook; an unset hook costs one atomic load.
+// to start, no socket, a failing listen, an accept that fails while the server runs, no thread)
+// can be exercised. The program itself never sets a hook; an unset hook costs one atomic load.
 #pragma once
 
 namespace win {
 
-enum class Fault { SocketStartup, SocketCreate, Listen, ThreadCreate };
+enum class Fault { SocketStartup, SocketCreate, Listen, Accept, ThreadCreate };
 
 // The hook answers true when the operation about to run must fail.
 using FaultHook = bool (*)(Fault);

@@ -10,13 +10,22 @@
 
 namespace win {
 
-// Joins the parts of a path where Windows puts a backslash.
-inline constexpr char PathSeparator = '/';
+// Joins the parts of a path where Windows puts a backslash; each platform has its own.
+extern const char PathSeparator;
 
 // Writes the current directory and its NUL into buffer when it fits in bufferLength bytes and
 // returns its length; returns the room it needs (NUL included), leaving buffer untouched, when
 // it does not; returns 0 when it cannot be obtained.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
+
+// Which file an opening reached, however its path was spelled: the volume that holds it and
+// its number there.
+struct FileIdentity {
+    std::uint64_t Volume = 0;
+    std::uint64_t Index = 0;
+    bool Known = false;
+};
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
 // ---- Served files: binary reads through a buffer, with no locking.
 
@@ -33,11 +42,12 @@ struct ReadStream {
     int Filled = 0;          // bytes of Buffer that hold data
     std::int64_t Size = -1;  // the size found at the opening
     std::int64_t Unread = 0; // bytes of it not yet read into Buffer
+    FileIdentity Identity;   // the file this opening reached
     unsigned char Buffer[ReadStreamBufferSize];
 };
 
-// Opens a regular file for reading, letting other readers in. Anything else (missing, a
-// folder, a device, no access) fails, as opening it would on Windows.
+// Opens a regular file for reading, letting other readers and writers in. Anything else
+// (missing, a folder, a device, a pipe, no access) fails, and is never waited on.
 bool OpenReadStream(ReadStream& stream, const char* path);
 // The file's size as the file system reported it for this very opening; -1 when not open.
 std::int64_t ReadStreamSize(const ReadStream& stream);
@@ -55,11 +65,14 @@ inline constexpr int TextStreamBufferSize = 512;
 struct TextAppendStream {
     std::intptr_t Handle = -1;
     int Used = 0;
+    FileIdentity Identity; // the file this opening reached
     char Buffer[TextStreamBufferSize];
 };
 
-// Creates the file when it is missing; never truncates. Every write lands at the file's end
-// as it is at that moment, even if another program has lengthened it meanwhile.
+// Opens a regular file for appending, creating it when missing and never truncating it; every
+// write lands at the file's end as it is at that moment, even if another program has
+// lengthened it meanwhile. Anything that is not a regular file (a folder, a pipe, a device)
+// fails, and the opening never waits.
 bool OpenTextAppend(TextAppendStream& stream, const char* path);
 // Text mode: every LF reaches the file as CR LF; all other bytes pass as they are. The bytes
 // are passed to the file when the next write would not fit the buffer, and at close.

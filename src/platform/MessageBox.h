@@ -1,5 +1,5 @@
 // Stand-in for the Win32 modal message box. Texts are windows-1251. In the program the box is
-// the window toolkit's; a test may put a handler of its own in its place, to record the box
+// the platform's own; a test may put a handler of its own in its place, to record the box
 // instead of waiting on a person.
 #pragma once
 
@@ -7,14 +7,15 @@
 
 namespace win {
 
-inline constexpr UINT MB_OK = 0x0000;
-inline constexpr UINT MB_ICONERROR = 0x0010;
-inline constexpr int IDOK = 1;
+// The box's buttons and icon, and the button that closed it, by Windows' numbers.
+inline constexpr UINT MessageBoxOk = 0x0000;
+inline constexpr UINT MessageBoxIconError = 0x0010;
+inline constexpr int ButtonOk = 1;
 
 // Waits until the box is closed; returns the button that closed it.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT type);
-void SetMessageBoxHandler(MessageBoxHandler handler); // nullptr: the toolkit's box
+void SetMessageBoxHandler(MessageBoxHandler handler); // nullptr: the platform's box
 
 } // namespace win

@@ -1,25 +1,20 @@
 // Stand-in for the parts of the Windows window class library the program uses: the application
-// object, a form, push buttons, edit fields, labels, group boxes, a status bar, the exception
-// types and the string-to-integer conversion. A thin layer over Qt Widgets.
+// object, a form, push buttons, edit fields, labels, group boxes and a status bar. Every
+// control is one object of the platform's window toolkit (its native part); what the controls
+// have in common on every toolkit (the focus order, the default button, the dispatch of a
+// click, the exception display) is written once in Vcl.cpp, and each toolkit's file
+// (Vcl_<toolkit>.cpp) makes, places and reads its own objects.
 //
 // Texts: captions, status texts and messages are windows-1251 (the program's own texts); the
-// text of an edit field is in the system's code page (UTF-8 here), as file names are. The
-// conversion to the toolkit's strings happens only inside this layer.
+// text of an edit field is in the system's code page, as file names are.
 #pragma once
 
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStatusBar>
-#include <QWidget>
+#include "platform/SysUtils.h"
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
-
-class QApplication;
+#include <vector>
 
 class TObject {
   public:
@@ -28,89 +23,144 @@ class TObject {
 
 class TComponent : public TObject {
   public:
-    explicit TComponent(TComponent* owner) : ComponentOwner(owner) {}
-    TComponent* ComponentOwner;
+    explicit TComponent(TComponent* /*owner*/) {}
 };
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
-// The toolkit's exception; its message is windows-1251.
-class Exception : public std::runtime_error {
-  public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    std::string Message() const { return what(); }
-};
-
-class EConvertError : public Exception {
-  public:
-    using Exception::Exception;
-};
-
-// A signed 32-bit integer from text in the system's code page: leading spaces, then an
-// optional sign and decimal digits, or "$", "x", "X", "0x", "0X" and hexadecimal digits;
-// nothing after. Anything else raises EConvertError "'%s' is not a valid integer value".
-int StrToInt(const std::string& text);
-
-// Fonts: the nearest equivalent here of the Windows dialog font of 8 points.
 enum class TFontStyle { Regular, Bold };
 
-class TForm : public QWidget, public TComponent {
+// A rectangle in pixels: a control's place in its parent's client area, or the form's place on
+// the screen with the size of its client area.
+struct TRect {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    bool operator==(const TRect&) const = default;
+};
+
+// The toolkit's own object behind a control; each toolkit derives its own from it.
+class TNativeControl {
+  public:
+    virtual ~TNativeControl() = default;
+};
+
+class TWinControl;
+class TForm;
+
+class TControl : public TComponent {
+  public:
+    ~TControl() override;
+    TControl(const TControl&) = delete;
+    TControl& operator=(const TControl&) = delete;
+
+    TWinControl* Parent() const { return ParentControl; }
+    TForm* Form(); // the window the control stands in
+    // Where the toolkit has placed the control; a label sizes itself to its caption.
+    TRect BoundsRect() const;
+    // The caption as the toolkit shows it, windows-1251; empty for an edit field.
+    std::string Caption() const;
+    TNativeControl* Native() const { return NativePart.get(); }
+
+  protected:
+    // Registers the control with its parent, which destroys it.
+    explicit TControl(TWinControl* parent);
+    std::unique_ptr<TNativeControl> NativePart;
+
+  private:
+    TWinControl* ParentControl;
+};
+
+// A control that can hold the focus or other controls.
+class TWinControl : public TControl {
+  public:
+    ~TWinControl() override; // destroys the controls inside, latest first
+
+    // The place in the focus order among the controls of the same parent, counted from 0;
+    // a container's place orders all the controls inside it.
+    void SetTabOrder(int order);
+    int TabOrder() const { return Order; }
+    void SetFocus();
+    bool Focused() const;
+    // The controls inside, in the order they were made.
+    const std::vector<TControl*>& Controls() const { return Children; }
+
+  protected:
+    explicit TWinControl(TWinControl* parent) : TControl(parent) {}
+
+  private:
+    friend class TControl;
+    std::vector<TControl*> Children;
+    int Order = -1; // -1: takes no focus
+};
+
+class TButton;
+
+class TForm : public TWinControl {
   public:
     explicit TForm(TComponent* owner);
+    ~TForm() override;
     void SetCaption(const char* text);
     // Places the window's frame at left, top and gives it a client area of the size given.
     void SetBounds(int left, int top, int clientWidth, int clientHeight);
+    void Show();
+    bool Visible() const;
+
+    // The controls that take the focus, in the order Tab moves it: by tab order within each
+    // container, a container's controls at the container's place.
+    std::vector<TWinControl*> FocusOrder() const;
     // Enter in an edit field clicks the first default button in the window's order.
     void ClickDefaultButton();
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // Called when a control's tab order changes: the toolkit learns the new focus order.
+    void FocusOrderChanged();
 };
 
-class TButton : public QPushButton, public TObject {
+class TButton : public TWinControl {
   public:
-    TButton(QWidget* parent, const char* caption, int left, int top, int width, int height);
+    TButton(TWinControl* parent, const char* caption, int left, int top, int width, int height);
     TNotifyEvent OnClick;
+    // Runs OnClick as the toolkit dispatches a click: an exception that leaves it is shown by
+    // the application's exception display.
+    void Click();
     // A default button shows the default frame, and answers Enter from an edit field.
-    void SetDefaultButton(bool isDefault);
+    void SetDefault(bool isDefault);
+    bool Default() const { return IsDefault; }
 
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
+  private:
+    bool IsDefault = false;
 };
 
-class TEdit : public QLineEdit, public TObject {
+class TEdit : public TWinControl {
   public:
-    TEdit(QWidget* parent, int left, int top, int width, int height);
+    TEdit(TWinControl* parent, int left, int top, int width, int height);
     std::string Text() const; // in the system's code page
     void SetText(const std::string& text);
     // The field takes no text longer than this many bytes in the system's code page.
     void SetCapacity(int bytes);
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
 };
 
-class TLabel : public QLabel, public TObject {
+class TLabel : public TControl {
   public:
     // Labels size themselves to their captions.
-    TLabel(QWidget* parent, const char* caption, int left, int top);
+    TLabel(TWinControl* parent, const char* caption, int left, int top);
 };
 
-class TGroupBox : public QGroupBox, public TObject {
+class TGroupBox : public TWinControl {
   public:
-    TGroupBox(QWidget* parent, const char* caption, int left, int top, int width, int height);
+    TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width, int height);
 };
 
 // A status bar along the bottom edge across the whole width, with one left-aligned text and a
 // size grip.
-class TStatusBar : public QStatusBar, public TObject {
+class TStatusBar : public TControl {
   public:
-    TStatusBar(QWidget* parent, int height);
+    TStatusBar(TWinControl* parent, int height);
     void SetSimpleText(const char* text);
     std::string SimpleText() const; // windows-1251
+};
 
-  private:
-    QLabel* TextLabel;
+// The toolkit's own application object behind TApplication.
+class TNativeApplication {
+  public:
+    virtual ~TNativeApplication() = default;
 };
 
 class TApplication : public TComponent {
@@ -128,18 +178,14 @@ class TApplication : public TComponent {
     // The exception display: a modal box with the message (and a full stop where it needs
     // one), the application's title as caption, the error icon and one OK button.
     void ShowException(const Exception* exception);
-    // Ends the event loop and the toolkit.
+    // Destroys the main form and ends the toolkit.
     void Terminate();
 
     std::string Title; // the program file's name as Windows shows it, windows-1251
     TForm* MainForm = nullptr;
 
   private:
-    std::unique_ptr<QApplication> Toolkit;
+    std::unique_ptr<TNativeApplication> Toolkit;
 };
 
 extern TApplication* Application;
-
-// The title the program's file name gives: no folder, nothing from the first dot on, every
-// letter after the first in lower case.
-std::string TitleFromProgramPath(const char* path);

@@ -1,25 +1,27 @@
-// The window class library stand-in on Qt Widgets.
-#include "platform/Vcl.h"
+// The window class library's controls on Qt Widgets: each control one widget.
+#include "platform/Vcl_qt.h"
 
 #include "platform/Cp1251.h"
-#include "platform/MessageBox.h"
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QMessageBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QStatusBar>
 #include <QValidator>
-
-#include <atomic>
-#include <cstring>
-
-TApplication* Application = nullptr;
 
 namespace {
 
 QString FromWindowsText(const char* text) {
     return QString::fromStdString(cp1251::ToUtf8(text != nullptr ? text : ""));
+}
+
+std::string ToWindowsText(const QString& text) {
+    return cp1251::FromUtf8(text.toStdString());
 }
 
 // The Windows dialog font of 8 points has lines 11 pixels high. Liberation Sans of 10 pixels
@@ -33,6 +35,90 @@ QFont ToolkitFont(TFontStyle style) {
     return font;
 }
 
+bool IsEnter(const QKeyEvent* event) {
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+// A control's widget; deleting it deletes the widget (the controls inside are gone by then).
+struct QtControl : TNativeControl {
+    explicit QtControl(QWidget* widget) : Widget(widget) {}
+    ~QtControl() override { delete Widget; }
+    QWidget* Widget;
+};
+
+QWidget* WidgetOf(const TControl* control) {
+    return control != nullptr ? static_cast<QtControl*>(control->Native())->Widget : nullptr;
+}
+
+// The form: keeps its status bar along the bottom edge across the whole width.
+class QtForm : public QWidget {
+  public:
+    explicit QtForm(TForm* form)
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint),
+          Owner(form) {
+        setFont(ToolkitFont(TFontStyle::Regular));
+        setAutoFillBackground(true);
+        setBackgroundRole(QPalette::Button); // the button-face colour
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (TControl* control : Owner->Controls())
+            if (dynamic_cast<TStatusBar*>(control) != nullptr) {
+                QWidget* bar = WidgetOf(control);
+                bar->setGeometry(0, height() - bar->height(), width(), bar->height());
+            }
+    }
+
+  private:
+    TForm* Owner;
+};
+
+class QtButton : public QPushButton {
+  public:
+    QtButton(TButton* button, const QString& caption, QWidget* parent)
+        : QPushButton(caption, parent), Owner(button) {
+        connect(this, &QPushButton::clicked, this, [this] { Owner->Click(); });
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (IsEnter(event)) {
+            click();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            event->ignore(); // no button answers Escape
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+
+  private:
+    TButton* Owner;
+};
+
+class QtEdit : public QLineEdit {
+  public:
+    QtEdit(TEdit* edit, QWidget* parent) : QLineEdit(parent), Owner(edit) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (IsEnter(event)) {
+            if (TForm* form = Owner->Form())
+                form->ClickDefaultButton();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+
+  private:
+    TEdit* Owner;
+};
+
 // Refuses a text longer than a number of bytes in the system's code page.
 class ByteCapacityValidator : public QValidator {
   public:
@@ -45,183 +131,155 @@ class ByteCapacityValidator : public QValidator {
     int Bytes;
 };
 
-bool IsEnter(const QKeyEvent* event) {
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
-
-std::atomic<win::MessageBoxHandler> BoxHandler{nullptr}; // replaced by tests only
+struct QtApplication : TNativeApplication {
+    std::unique_ptr<QApplication> Toolkit; // none when the process made its own already
+};
 
 } // namespace
 
-// ---- Message boxes
-
-namespace win {
-
-void SetMessageBoxHandler(MessageBoxHandler handler) {
-    BoxHandler.store(handler);
-}
-
-int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
-    if (const MessageBoxHandler handler = BoxHandler.load())
-        return handler(text, caption, type);
-    QMessageBox box((type & MB_ICONERROR) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    FromWindowsText(caption), FromWindowsText(text), QMessageBox::Ok);
-    box.exec();
-    return IDOK;
-}
-
-} // namespace win
-
-// ---- Form
-
-TForm::TForm(TComponent* owner)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint),
-      TComponent(owner) {
-    setFont(ToolkitFont(TFontStyle::Regular));
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button); // the button-face colour
-}
-
-void TForm::SetCaption(const char* text) {
-    setWindowTitle(FromWindowsText(text));
-}
-
-void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight) {
-    resize(clientWidth, clientHeight);
-    move(left, top);
-}
-
-void TForm::ClickDefaultButton() {
-    // The window's order is the order the controls were made in.
-    for (QObject* child : children()) {
-        auto* button = dynamic_cast<TButton*>(child);
-        if (button != nullptr && button->isDefault()) {
-            button->click();
-            return;
-        }
-    }
-}
-
-void TForm::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    for (QObject* child : children())
-        if (auto* bar = dynamic_cast<TStatusBar*>(child))
-            bar->setGeometry(0, height() - bar->height(), width(), bar->height());
+QWidget* QtWidgetOf(const TControl& control) {
+    return WidgetOf(&control);
 }
 
 // ---- Controls
 
-TButton::TButton(QWidget* parent, const char* caption, int left, int top, int width, int height)
-    : QPushButton(FromWindowsText(caption), parent) {
-    setFont(ToolkitFont(TFontStyle::Bold));
-    setGeometry(left, top, width, height);
-    setFocusPolicy(Qt::StrongFocus);
-    setAutoDefault(false);
-    // A click is dispatched like the toolkit does: an exception that leaves the handler is
-    // caught here and shown by the application's exception display.
-    connect(this, &QPushButton::clicked, this, [this] {
-        try {
-            if (OnClick)
-                OnClick(this);
-        } catch (const Exception& e) {
-            Application->ShowException(&e);
-        } catch (...) {
-            const Exception e("");
-            Application->ShowException(&e);
-        }
-    });
+TRect TControl::BoundsRect() const {
+    const QWidget* widget = WidgetOf(this);
+    if (widget->isWindow()) // the frame's place, and the client area's size
+        return {widget->x(), widget->y(), widget->width(), widget->height()};
+    const QRect place = widget->geometry();
+    return {place.x(), place.y(), place.width(), place.height()};
 }
 
-void TButton::SetDefaultButton(bool isDefault) {
-    setDefault(isDefault);
+std::string TControl::Caption() const {
+    const QWidget* widget = WidgetOf(this);
+    if (widget->isWindow())
+        return ToWindowsText(widget->windowTitle());
+    if (const auto* button = qobject_cast<const QPushButton*>(widget))
+        return ToWindowsText(button->text());
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return ToWindowsText(label->text());
+    if (const auto* box = qobject_cast<const QGroupBox*>(widget))
+        return ToWindowsText(box->title());
+    return {};
 }
 
-void TButton::keyPressEvent(QKeyEvent* event) {
-    if (IsEnter(event)) {
-        click();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        event->ignore(); // no button answers Escape
-        return;
-    }
-    QPushButton::keyPressEvent(event);
+void TWinControl::SetFocus() {
+    WidgetOf(this)->setFocus();
 }
 
-TEdit::TEdit(QWidget* parent, int left, int top, int width, int height) : QLineEdit(parent) {
-    setFont(ToolkitFont(TFontStyle::Regular));
-    setGeometry(left, top, width, height);
+bool TWinControl::Focused() const {
+    return WidgetOf(this)->hasFocus();
+}
+
+TForm::TForm(TComponent*) : TWinControl(nullptr) {
+    NativePart = std::make_unique<QtControl>(new QtForm(this));
+}
+
+TForm::~TForm() = default;
+
+void TForm::SetCaption(const char* text) {
+    WidgetOf(this)->setWindowTitle(FromWindowsText(text));
+}
+
+void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight) {
+    QWidget* widget = WidgetOf(this);
+    widget->resize(clientWidth, clientHeight);
+    widget->move(left, top);
+}
+
+void TForm::Show() {
+    WidgetOf(this)->show();
+}
+
+bool TForm::Visible() const {
+    return WidgetOf(this)->isVisible();
+}
+
+void TForm::FocusOrderChanged() {
+    const std::vector<TWinControl*> order = FocusOrder();
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(WidgetOf(order[i - 1]), WidgetOf(order[i]));
+}
+
+TButton::TButton(TWinControl* parent, const char* caption, int left, int top, int width, int height)
+    : TWinControl(parent) {
+    auto* button = new QtButton(this, FromWindowsText(caption), WidgetOf(parent));
+    NativePart = std::make_unique<QtControl>(button);
+    button->setFont(ToolkitFont(TFontStyle::Bold));
+    button->setGeometry(left, top, width, height);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAutoDefault(false);
+}
+
+void TButton::SetDefault(bool isDefault) {
+    IsDefault = isDefault;
+    static_cast<QPushButton*>(WidgetOf(this))->setDefault(isDefault);
+}
+
+TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TWinControl(parent) {
+    auto* edit = new QtEdit(this, WidgetOf(parent));
+    NativePart = std::make_unique<QtControl>(edit);
+    edit->setFont(ToolkitFont(TFontStyle::Regular));
+    edit->setGeometry(left, top, width, height);
 }
 
 std::string TEdit::Text() const {
-    return text().toLocal8Bit().toStdString();
+    return static_cast<QLineEdit*>(WidgetOf(this))->text().toLocal8Bit().toStdString();
 }
 
 void TEdit::SetText(const std::string& text) {
-    setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
+    static_cast<QLineEdit*>(WidgetOf(this))
+        ->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void TEdit::SetCapacity(int bytes) {
-    setValidator(new ByteCapacityValidator(bytes, this));
+    QWidget* edit = WidgetOf(this);
+    static_cast<QLineEdit*>(edit)->setValidator(new ByteCapacityValidator(bytes, edit));
 }
 
-void TEdit::keyPressEvent(QKeyEvent* event) {
-    if (IsEnter(event)) {
-        if (auto* form = dynamic_cast<TForm*>(window()))
-            form->ClickDefaultButton();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
+TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TControl(parent) {
+    auto* label = new QLabel(FromWindowsText(caption), WidgetOf(parent));
+    NativePart = std::make_unique<QtControl>(label);
+    label->setFont(ToolkitFont(TFontStyle::Regular));
+    label->move(left, top);
+    label->adjustSize();
 }
 
-TLabel::TLabel(QWidget* parent, const char* caption, int left, int top)
-    : QLabel(FromWindowsText(caption), parent) {
-    setFont(ToolkitFont(TFontStyle::Regular));
-    move(left, top);
-    adjustSize();
+TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,
+                     int height)
+    : TWinControl(parent) {
+    auto* box = new QGroupBox(FromWindowsText(caption), WidgetOf(parent));
+    NativePart = std::make_unique<QtControl>(box);
+    box->setFont(ToolkitFont(TFontStyle::Bold)); // the caption; its controls set their own font
+    box->setGeometry(left, top, width, height);
+    box->setFocusPolicy(Qt::NoFocus);
 }
 
-TGroupBox::TGroupBox(QWidget* parent, const char* caption, int left, int top, int width, int height)
-    : QGroupBox(FromWindowsText(caption), parent) {
-    setFont(ToolkitFont(TFontStyle::Bold)); // the caption; its controls set their own font
-    setGeometry(left, top, width, height);
-    setFocusPolicy(Qt::NoFocus);
-}
-
-TStatusBar::TStatusBar(QWidget* parent, int height) : QStatusBar(parent) {
-    setSizeGripEnabled(true);
-    TextLabel = new QLabel(this);
-    TextLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    addWidget(TextLabel, 1);
-    setFixedHeight(height);
-    setGeometry(0, parent->height() - height, parent->width(), height);
+TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
+    QWidget* window = WidgetOf(parent);
+    auto* bar = new QStatusBar(window);
+    NativePart = std::make_unique<QtControl>(bar);
+    bar->setSizeGripEnabled(true);
+    auto* text = new QLabel(bar);
+    text->setObjectName(QStringLiteral("SimpleText"));
+    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bar->addWidget(text, 1);
+    bar->setFixedHeight(height);
+    bar->setGeometry(0, window->height() - height, window->width(), height);
 }
 
 void TStatusBar::SetSimpleText(const char* text) {
-    TextLabel->setText(FromWindowsText(text));
+    WidgetOf(this)
+        ->findChild<QLabel*>(QStringLiteral("SimpleText"))
+        ->setText(FromWindowsText(text));
 }
 
 std::string TStatusBar::SimpleText() const {
-    return cp1251::FromUtf8(TextLabel->text().toStdString());
+    return ToWindowsText(WidgetOf(this)->findChild<QLabel*>(QStringLiteral("SimpleText"))->text());
 }
 
 // ---- Application
-
-std::string TitleFromProgramPath(const char* path) {
-    std::string name = path != nullptr ? path : "";
-    const std::size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    const std::size_t dot = name.find('.');
-    if (dot != std::string::npos)
-        name.erase(dot);
-    for (std::size_t i = 1; i < name.size(); ++i)
-        if (name[i] >= 'A' && name[i] <= 'Z')
-            name[i] = static_cast<char>(name[i] - 'A' + 'a');
-    return name;
-}
 
 TApplication::TApplication() : TComponent(nullptr) {}
 
@@ -231,8 +289,10 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize(int& argc, char** argv) {
     Title = TitleFromProgramPath(argc > 0 ? argv[0] : "");
+    auto toolkit = std::make_unique<QtApplication>();
     if (QApplication::instance() == nullptr)
-        Toolkit = std::make_unique<QApplication>(argc, argv);
+        toolkit->Toolkit = std::make_unique<QApplication>(argc, argv);
+    Toolkit = std::move(toolkit);
     QApplication::setApplicationName(FromWindowsText(Title.c_str()));
     // MAINICON: the program's own pictures, at eight sizes.
     QIcon icon;
@@ -245,15 +305,8 @@ void TApplication::Initialize(int& argc, char** argv) {
 void TApplication::Run() {
     if (MainForm == nullptr)
         return;
-    MainForm->show();
+    MainForm->Show();
     QApplication::exec();
-}
-
-void TApplication::ShowException(const Exception* exception) {
-    std::string text = exception != nullptr ? exception->Message() : std::string();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
-    win::MessageBoxA(nullptr, text.c_str(), Title.c_str(), win::MB_OK | win::MB_ICONERROR);
 }
 
 void TApplication::Terminate() {

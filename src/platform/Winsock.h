@@ -3,45 +3,42 @@
 //
 // Promises beyond the plain system calls:
 //  - closesocket() makes an accept, recv or send that another thread is blocked in on that
-//    socket fail at once, and a handle that has been closed never reaches a descriptor the
-//    kernel has since handed out again (handles carry a generation; see Winsock_posix.cpp).
-//    Closing a closed handle fails harmlessly with WSAENOTSOCK.
-//  - send() hands the whole block over (or fails) and never raises SIGPIPE.
-//  - A stream socket made by socket() may bind again at once after a previous listener on the
-//    same address was closed (SO_REUSEADDR), as it can on Windows.
+//    socket fail at once, and a handle that has been closed never reaches a socket the system
+//    has since handed out again under the same number (handles carry a generation; see
+//    Winsock.cpp). Closing a closed handle fails harmlessly.
+//  - send() hands the whole block over (or fails), and never ends the process (no SIGPIPE).
+//  - bind() refuses the all-ones address 255.255.255.255, which inet_addr gives for text it
+//    cannot parse.
 #pragma once
 
 #include "platform/WinTypes.h"
 
 #include <cstdint>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-// The C library may define these as macros, which would rewrite the wrappers' names.
-#undef htons
-#undef ntohs
 
 namespace win {
 
-using SOCKET = std::uintptr_t;
-inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
-inline constexpr int SOCKET_ERROR = -1;
+// A handle of the socket layer: an entry of its table and that entry's generation. 0 is never
+// a socket.
+using SOCKET = std::uint64_t;
+inline constexpr SOCKET InvalidSocket = ~SOCKET{0}; // what socket() and accept() give on failure
+inline constexpr int SocketError = -1;              // what the other calls give on failure
 
-// Error codes of WSAGetLastError, by their Windows values.
-inline constexpr int WSAEINTR = 10004;
-inline constexpr int WSAEINVAL = 10022;
-inline constexpr int WSAEMFILE = 10024;
-inline constexpr int WSAENOTSOCK = 10038;
-inline constexpr int WSAEADDRINUSE = 10048;
-inline constexpr int WSAEADDRNOTAVAIL = 10049;
-inline constexpr int WSAENETDOWN = 10050;
-inline constexpr int WSAECONNABORTED = 10053;
-inline constexpr int WSAECONNRESET = 10054;
-inline constexpr int WSAESHUTDOWN = 10058;
-inline constexpr int WSASYSNOTREADY = 10091;
-inline constexpr int WSAVERNOTSUPPORTED = 10092;
+// The values the server passes, named here; each platform maps them to its own.
+enum class AddressFamily : std::uint16_t { Inet = 2 }; // IPv4, with Windows' number
+enum class SocketType { Stream };
+enum class ShutdownHow { Send }; // no more sends: the peer sees the end of the stream
 
-// WSADATA_DESCRIPTION_LEN and WSADATA_STATUS_LEN are Windows' sizes, plus the NUL.
+// The IPv4 socket address record: 16 bytes as Windows lays it out, port and address in
+// network byte order.
+struct SocketAddressIn {
+    AddressFamily Family = AddressFamily::Inet;
+    std::uint16_t Port = 0;
+    std::uint32_t Address = 0;
+    std::uint8_t Zero[8] = {};
+};
+static_assert(sizeof(SocketAddressIn) == 16);
+
+// What WSAStartup fills in; the sizes are Windows' own, NUL included.
 struct WSADATA {
     WORD wVersion;
     WORD wHighVersion;
@@ -51,33 +48,32 @@ struct WSADATA {
 
 int WSAStartup(WORD versionRequested, WSADATA* data); // 0: started
 int WSACleanup();
-int WSAGetLastError(); // the failure of this thread's latest socket call
 
-SOCKET socket(int af, int type, int protocol);
-std::uint32_t inet_addr(const char* text); // all ones (INADDR_NONE) for text it cannot parse
+SOCKET socket(AddressFamily af, SocketType type, int protocol);
+std::uint32_t inet_addr(const char* text); // all ones for text it cannot parse
 std::uint16_t htons(std::uint16_t hostShort);
-int bind(SOCKET s, const sockaddr* name, int nameLength);
+int bind(SOCKET s, const SocketAddressIn* name, int nameLength);
 int listen(SOCKET s, int backlog);
-SOCKET accept(SOCKET s, sockaddr* address, int* addressLength);
+// Fills in the peer's address when address is given and *addressLength is at least 16.
+SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int closesocket(SOCKET s);
+int shutdown(SOCKET s, ShutdownHow how);
 
-// shutdown's "how": no more sends (the peer sees the end of the stream once the data
-// already handed over has arrived).
-inline constexpr int SD_SEND = 1;
-int shutdown(SOCKET s, int how);
 // A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
 // How many received bytes wait to be read, found without waiting (ioctlsocket's FIONREAD).
 int BytesWaiting(SOCKET s, unsigned long* count);
-
 // Holds back partial segments while a response is being written and lets them go at once when
-// released, so that many small sends leave as full segments (TCP_CORK). Does nothing where the
-// platform has no such option.
+// released, so that many small sends leave as full segments. Does nothing where the platform
+// has no such option.
 int SetSocketCork(SOCKET s, bool corked);
 
-// POSIX only, for tests: takes a descriptor made elsewhere (a socket pair, say) into the layer.
-SOCKET AdoptSocketDescriptor(int descriptor);
+// For tests: takes a socket made outside the layer (one end of a pair, say), given as the
+// platform's own number, into the layer.
+SOCKET AdoptNativeSocket(std::intptr_t native);
+// For tests: how many calls are in flight on a handle right now (0 for a closed one).
+int CallsInFlight(SOCKET s);
 
 } // namespace win

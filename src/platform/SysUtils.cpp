@@ -1,8 +1,11 @@
-// The toolkit's string-to-integer conversion and its conversion error.
+// The toolkit-neutral class library stand-ins: the string-to-integer conversion with its
+// conversion error, the application's title, and the exception display's text.
+#include "platform/SysUtils.h"
+
 #include "platform/Cp1251.h"
-#include "platform/Vcl.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -80,7 +83,28 @@ int StrToInt(const std::string& text) {
     std::int32_t value = 0;
     if (!ParseInteger(text, value)) {
         // The field's text is in the system's code page; the message in windows-1251.
-        throw EConvertError("'" + cp1251::FromUtf8(text) + "' is not a valid integer value");
+        throw EConvertError("'" + cp1251::FromSystemText(text) + "' is not a valid integer value");
     }
     return value;
+}
+
+std::string TitleFromProgramPath(const char* path) {
+    std::string name = path != nullptr ? path : "";
+    const std::size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    for (std::size_t i = 1; i < name.size(); ++i)
+        if (name[i] >= 'A' && name[i] <= 'Z')
+            name[i] = static_cast<char>(name[i] - 'A' + 'a');
+    return name;
+}
+
+std::string ExceptionDisplayText(const std::string& message) {
+    std::string text = message;
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        text += '.';
+    return text;
 }

@@ -1,0 +1,109 @@
+// The file streams' shared logic over the platform's own files (Native.h): the read stream's
+// buffer bounded by the size found at the opening, and the log stream's text mode and buffer.
+#include "platform/Files.h"
+
+#include "platform/Native.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace win {
+
+namespace {
+
+void Flush(TextAppendStream& stream) {
+    if (stream.Used > 0) // a failed write loses its bytes; nothing reports it
+        native::WriteAll(stream.Handle, stream.Buffer, static_cast<std::size_t>(stream.Used));
+    stream.Used = 0;
+}
+
+// Refills the buffer with what is left of the announced size; false at its end or on a
+// failed read.
+bool FillReadStream(ReadStream& stream) {
+    const int want = static_cast<int>(std::min<std::int64_t>(sizeof stream.Buffer, stream.Unread));
+    if (stream.Handle == native::NoFile || want == 0)
+        return false;
+    const int n = native::Read(stream.Handle, reinterpret_cast<char*>(stream.Buffer), want);
+    if (n <= 0)
+        return false;
+    stream.Unread -= n;
+    stream.Filled = n;
+    stream.Position = 0;
+    return true;
+}
+
+} // namespace
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.Known && b.Known && a.Volume == b.Volume && a.Index == b.Index;
+}
+
+bool OpenReadStream(ReadStream& stream, const char* path) {
+    stream.Position = stream.Filled = 0;
+    stream.Identity = {};
+    std::int64_t size = -1;
+    stream.Handle = native::OpenRegularFile(path, size, stream.Identity);
+    if (stream.Handle == native::NoFile)
+        return false;
+    stream.Size = stream.Unread = size;
+    return true;
+}
+
+std::int64_t ReadStreamSize(const ReadStream& stream) {
+    return stream.Handle == native::NoFile ? -1 : stream.Size;
+}
+
+int ReadStreamBlock(ReadStream& stream, char* out, int count) {
+    int given = 0;
+    while (given < count) {
+        if (stream.Position == stream.Filled && !FillReadStream(stream))
+            break;
+        const int take = std::min(count - given, stream.Filled - stream.Position);
+        std::memcpy(out + given, stream.Buffer + stream.Position, static_cast<std::size_t>(take));
+        stream.Position += take;
+        given += take;
+    }
+    return given;
+}
+
+void CloseReadStream(ReadStream& stream) {
+    if (stream.Handle != native::NoFile)
+        native::CloseFile(stream.Handle);
+    stream.Handle = native::NoFile;
+    stream.Position = stream.Filled = 0;
+}
+
+bool OpenTextAppend(TextAppendStream& stream, const char* path) {
+    stream.Used = 0;
+    stream.Identity = {};
+    stream.Handle = native::OpenAppendFile(path, stream.Identity);
+    return stream.Handle != native::NoFile;
+}
+
+void WriteText(TextAppendStream& stream, const char* bytes, std::size_t count) {
+    if (stream.Handle == native::NoFile)
+        return;
+    std::size_t translated = count;
+    for (std::size_t i = 0; i < count; ++i)
+        translated += bytes[i] == '\n';
+    if (stream.Used + translated > sizeof stream.Buffer)
+        Flush(stream);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int need = bytes[i] == '\n' ? 2 : 1;
+        if (stream.Used + need > static_cast<int>(sizeof stream.Buffer))
+            Flush(stream); // only a write larger than the whole buffer gets here
+        if (bytes[i] == '\n')
+            stream.Buffer[stream.Used++] = '\r';
+        stream.Buffer[stream.Used++] = bytes[i];
+    }
+}
+
+void CloseTextAppend(TextAppendStream& stream) {
+    if (stream.Handle == native::NoFile)
+        return;
+    Flush(stream);
+    native::CloseFile(stream.Handle);
+    stream.Handle = native::NoFile;
+}
+
+} // namespace win

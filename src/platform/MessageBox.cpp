@@ -1,0 +1,25 @@
+// The message box: the platform's own (Native.h), or a test's recorder in its place.
+#include "platform/MessageBox.h"
+
+#include "platform/Native.h"
+
+#include <atomic>
+
+namespace win {
+
+namespace {
+std::atomic<MessageBoxHandler> Handler{nullptr}; // replaced by tests only
+}
+
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+    Handler.store(handler);
+}
+
+int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
+    if (const MessageBoxHandler handler = Handler.load())
+        return handler(text, caption, type);
+    // Every box of the program has no owner window.
+    return native::ShowMessageBox(text, caption, type);
+}
+
+} // namespace win

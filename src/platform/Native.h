@@ -1,0 +1,73 @@
+// The native operations under the platform layer: everything a platform has to provide, each a
+// plain system call (or a few) that reports its outcome in one form. The shared files of the
+// layer (Winsock.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp) build the
+// promises of the interface headers on top of these; a platform's *_<platform>.cpp files
+// define them. Nothing above the platform layer includes this header.
+#pragma once
+
+#include "platform/Files.h"
+#include "platform/SystemTime.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace win::native {
+
+// ---- Sockets. A Socket is the platform's own: a descriptor, or a Windows SOCKET.
+
+using Socket = std::intptr_t;
+inline constexpr Socket NoSocket = -1;
+
+bool StartSockets(); // the platform's socket library, version 2.2 where it has versions
+void CleanupSockets();
+Socket OpenStreamSocket();                    // IPv4 TCP, not inherited by programs started later
+std::uint32_t ParseAddress(const char* text); // dotted IPv4 text; all ones when not parsed
+bool Bind(Socket s, std::uint32_t address, std::uint16_t port); // both in network order
+bool Listen(Socket s, int backlog);
+Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port); // network order
+int Receive(Socket s, char* buffer, int length);   // the count, 0 at the peer's end, -1 failed
+int Send(Socket s, const char* bytes, int length); // length once all is handed over, or -1
+bool ShutdownSending(Socket s);
+bool SetReceiveTimeout(Socket s, DWORD milliseconds);
+bool BytesWaiting(Socket s, unsigned long& count);
+bool SetCork(Socket s, bool corked); // true also where the platform has no such option
+// Makes every call blocked on the socket in another thread fail at once, and every later
+// one too, while the socket itself stays the caller's: Close gives it back to the system.
+void Interrupt(Socket s);
+void Close(Socket s);
+
+// ---- Threads
+
+// Starts RunThread(argument) on a new thread that nobody joins. stackSize 0: the platform's
+// choice for this program's threads.
+bool StartThread(void* argument, std::size_t stackSize);
+// The body of every thread, given by the shared layer (Threads.cpp).
+void RunThread(void* argument);
+
+// ---- Files. A File is the platform's own handle or descriptor.
+
+using File = std::intptr_t;
+inline constexpr File NoFile = -1;
+
+// Opens a regular file for reading, letting other readers and writers in; without blocking,
+// and without touching what is not a regular file beyond the opening itself. NoFile for
+// anything else.
+File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identity);
+// Opens a regular file for appending, creating it when missing, never truncating; every write
+// lands at the file's end as it is at that moment. Never blocks; NoFile for anything that is
+// not a regular file.
+File OpenAppendFile(const char* path, FileIdentity& identity);
+int Read(File file, char* buffer, int count); // the count, 0 at the end, -1 failed
+bool WriteAll(File file, const char* bytes, std::size_t count);
+void CloseFile(File file);
+
+// ---- Clock
+
+void ReadSystemClock(SYSTEMTIME& time); // the current time in UTC
+
+// ---- Message boxes
+
+// Shows a modal box and waits until it is closed; texts in windows-1251.
+int ShowMessageBox(const char* text, const char* caption, UINT type);
+
+} // namespace win::native

@@ -1,0 +1,302 @@
+// The socket layer's shared logic over the platform's own sockets (Native.h).
+//
+// Design: a SOCKET is not the platform's socket but a handle into a fixed table of entries,
+// each holding a native socket, a count of calls in flight on it and a generation that changes
+// every time the entry is reused. This gives Windows' closesocket semantics on every platform
+// without ever letting a call reach the wrong socket:
+//  - closesocket() marks the entry closed and interrupts the native socket, which makes every
+//    accept, recv and send blocked on it in other threads fail; the native socket itself is
+//    given back by whoever leaves it last, so no call can ever run on a number the system has
+//    meanwhile handed to another socket (systems reuse descriptors and SOCKET values alike);
+//  - a stale handle (closed, or its entry reused) fails instead of touching another socket.
+// Locking rule: an entry's fields are read and written only under that entry's Lock; the list
+// of free entries only under FreeLock. No call that can block runs under a lock.
+#include "platform/Winsock.h"
+
+#include "platform/Faults.h"
+#include "platform/Native.h"
+
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+namespace win {
+
+namespace {
+
+// Room for the listening socket, the 100 connections, and sockets that tests make beside them.
+constexpr int SocketTableSize = 1024;
+
+// A handle is the entry's index in its low 32 bits and the entry's generation in the high 32.
+static_assert(sizeof(SOCKET) == 8, "a handle holds a 32-bit index and a 32-bit generation");
+static_assert(SocketTableSize <= 0xFFFFFFFF);
+
+struct SocketEntry {
+    std::mutex Lock;
+    native::Socket Native = native::NoSocket;
+    std::uint32_t Generation = 0; // bumped at every reuse; handles carry it
+    int Users = 0;                // calls in flight on Native
+    bool Open = false;            // false once closesocket has been called
+};
+
+SocketEntry Table[SocketTableSize];
+
+std::mutex FreeLock;
+int FreeList[SocketTableSize]; // indices of unused entries, guarded by FreeLock
+int FreeCount = -1;            // -1 until the list is first filled
+
+SOCKET MakeHandle(int index, std::uint32_t generation) {
+    return (static_cast<SOCKET>(generation) << 32) | static_cast<SOCKET>(index);
+}
+
+// The entry a handle names, or none for a value that was never a handle.
+SocketEntry* EntryOf(SOCKET s, std::uint32_t& generation) {
+    const SOCKET index = s & 0xFFFFFFFFu;
+    if (s == InvalidSocket || index >= SocketTableSize)
+        return nullptr;
+    generation = static_cast<std::uint32_t>(s >> 32);
+    return &Table[index];
+}
+
+// Files a native socket in a free entry; gives it back when the table is full.
+SOCKET AddSocket(native::Socket socket) {
+    int index = -1;
+    {
+        std::lock_guard<std::mutex> guard(FreeLock);
+        if (FreeCount < 0) {
+            for (int i = 0; i < SocketTableSize; ++i)
+                FreeList[i] = SocketTableSize - 1 - i;
+            FreeCount = SocketTableSize;
+        }
+        if (FreeCount > 0)
+            index = FreeList[--FreeCount];
+    }
+    if (index < 0) {
+        native::Close(socket);
+        return InvalidSocket;
+    }
+    SocketEntry& entry = Table[index];
+    std::lock_guard<std::mutex> guard(entry.Lock);
+    // Generation 0 is never handed out, so that the handle 0 ("no socket") is never valid.
+    if (++entry.Generation == 0)
+        entry.Generation = 1;
+    entry.Native = socket;
+    entry.Users = 0;
+    entry.Open = true;
+    return MakeHandle(index, entry.Generation);
+}
+
+// The last one out gives the native socket back and the entry to the free list.
+void Release(SocketEntry& entry, native::Socket socket) {
+    native::Close(socket);
+    std::lock_guard<std::mutex> guard(FreeLock);
+    FreeList[FreeCount++] = static_cast<int>(&entry - Table);
+}
+
+// A call in flight on a handle: finds its native socket and keeps it from being given back
+// under the call. Invalid when the handle is stale or closed.
+class SocketUse {
+  public:
+    explicit SocketUse(SOCKET s) {
+        std::uint32_t generation = 0;
+        SocketEntry* entry = EntryOf(s, generation);
+        if (entry == nullptr)
+            return;
+        std::lock_guard<std::mutex> guard(entry->Lock);
+        if (!entry->Open || entry->Generation != generation)
+            return;
+        ++entry->Users;
+        Entry = entry;
+        Native = entry->Native;
+    }
+    ~SocketUse() {
+        if (Entry == nullptr)
+            return;
+        native::Socket toRelease = native::NoSocket;
+        {
+            std::lock_guard<std::mutex> guard(Entry->Lock);
+            if (--Entry->Users == 0 && !Entry->Open) {
+                toRelease = Entry->Native;
+                Entry->Native = native::NoSocket;
+            }
+        }
+        if (toRelease != native::NoSocket)
+            Release(*Entry, toRelease);
+    }
+    SocketUse(const SocketUse&) = delete;
+    SocketUse& operator=(const SocketUse&) = delete;
+
+    bool Valid() const { return Entry != nullptr; }
+    native::Socket Native = native::NoSocket;
+
+  private:
+    SocketEntry* Entry = nullptr;
+};
+
+int Result(bool succeeded) {
+    return succeeded ? 0 : SocketError;
+}
+
+} // namespace
+
+int WSAStartup(WORD versionRequested, WSADATA* data) {
+    // WSASYSNOTREADY and WSAVERNOTSUPPORTED, by Windows' numbers.
+    constexpr int SystemNotReady = 10091;
+    constexpr int VersionNotSupported = 10092;
+    if (FaultInjected(Fault::SocketStartup) || !native::StartSockets())
+        return SystemNotReady;
+    if ((versionRequested & 0xFF) < 2) {
+        native::CleanupSockets();
+        return VersionNotSupported;
+    }
+    if (data != nullptr) {
+        std::memset(data, 0, sizeof *data);
+        data->wVersion = 0x0202;
+        data->wHighVersion = 0x0202;
+        std::strcpy(data->szDescription, "QOR socket layer");
+        std::strcpy(data->szSystemStatus, "Running");
+    }
+    return 0;
+}
+
+int WSACleanup() {
+    native::CleanupSockets();
+    return 0;
+}
+
+SOCKET socket(AddressFamily af, SocketType type, int protocol) {
+    if (af != AddressFamily::Inet || type != SocketType::Stream || protocol != 0 ||
+        FaultInjected(Fault::SocketCreate))
+        return InvalidSocket;
+    const native::Socket created = native::OpenStreamSocket();
+    return created == native::NoSocket ? InvalidSocket : AddSocket(created);
+}
+
+std::uint32_t inet_addr(const char* text) {
+    return native::ParseAddress(text);
+}
+
+std::uint16_t htons(std::uint16_t hostShort) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::uint16_t>((hostShort >> 8) | (hostShort << 8));
+    return hostShort;
+}
+
+int bind(SOCKET s, const SocketAddressIn* name, int nameLength) {
+    SocketUse use(s);
+    if (!use.Valid() || name == nullptr || nameLength < static_cast<int>(sizeof *name) ||
+        name->Family != AddressFamily::Inet)
+        return SocketError;
+    // Some systems let a socket bind to the limited broadcast address; Windows refuses it, and
+    // the server relies on that to turn an address text that cannot be parsed into a failed
+    // bind.
+    if (name->Address == 0xFFFFFFFFu)
+        return SocketError;
+    return Result(native::Bind(use.Native, name->Address, name->Port));
+}
+
+int listen(SOCKET s, int backlog) {
+    if (FaultInjected(Fault::Listen))
+        return SocketError;
+    SocketUse use(s);
+    return use.Valid() ? Result(native::Listen(use.Native, backlog)) : SocketError;
+}
+
+SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength) {
+    native::Socket accepted = native::NoSocket;
+    std::uint32_t peerAddress = 0;
+    std::uint16_t peerPort = 0;
+    {
+        SocketUse use(s);
+        if (!use.Valid())
+            return InvalidSocket;
+        accepted = native::Accept(use.Native, peerAddress, peerPort);
+        if (accepted != native::NoSocket && FaultInjected(Fault::Accept)) {
+            native::Close(accepted);
+            accepted = native::NoSocket;
+        }
+        if (accepted == native::NoSocket)
+            return InvalidSocket;
+    }
+    if (address != nullptr && addressLength != nullptr &&
+        *addressLength >= static_cast<int>(sizeof *address)) {
+        *address = SocketAddressIn{AddressFamily::Inet, peerPort, peerAddress, {}};
+        *addressLength = static_cast<int>(sizeof *address);
+    }
+    return AddSocket(accepted);
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+    SocketUse use(s);
+    if (!use.Valid() || flags != 0)
+        return SocketError;
+    return native::Receive(use.Native, buffer, length);
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+    SocketUse use(s);
+    if (!use.Valid() || flags != 0)
+        return SocketError;
+    return native::Send(use.Native, buffer, length);
+}
+
+int closesocket(SOCKET s) {
+    std::uint32_t generation = 0;
+    SocketEntry* entry = EntryOf(s, generation);
+    if (entry == nullptr)
+        return SocketError;
+    native::Socket toRelease = native::NoSocket;
+    {
+        std::lock_guard<std::mutex> guard(entry->Lock);
+        if (!entry->Open || entry->Generation != generation)
+            return SocketError;
+        entry->Open = false;
+        if (entry->Users == 0) {
+            toRelease = entry->Native;
+            entry->Native = native::NoSocket;
+        } else {
+            // Calls in flight fail now; the last of them to leave gives the socket back.
+            native::Interrupt(entry->Native);
+        }
+    }
+    if (toRelease != native::NoSocket)
+        Release(*entry, toRelease);
+    return 0;
+}
+
+int shutdown(SOCKET s, ShutdownHow how) {
+    SocketUse use(s);
+    if (!use.Valid() || how != ShutdownHow::Send)
+        return SocketError;
+    return Result(native::ShutdownSending(use.Native));
+}
+
+int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
+    SocketUse use(s);
+    return use.Valid() ? Result(native::SetReceiveTimeout(use.Native, milliseconds)) : SocketError;
+}
+
+int BytesWaiting(SOCKET s, unsigned long* count) {
+    SocketUse use(s);
+    return use.Valid() ? Result(native::BytesWaiting(use.Native, *count)) : SocketError;
+}
+
+int SetSocketCork(SOCKET s, bool corked) {
+    SocketUse use(s);
+    return use.Valid() ? Result(native::SetCork(use.Native, corked)) : SocketError;
+}
+
+SOCKET AdoptNativeSocket(std::intptr_t socket) {
+    return AddSocket(socket);
+}
+
+int CallsInFlight(SOCKET s) {
+    std::uint32_t generation = 0;
+    SocketEntry* entry = EntryOf(s, generation);
+    if (entry == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> guard(entry->Lock);
+    return entry->Generation == generation ? entry->Users : 0;
+}
+
+} // namespace win

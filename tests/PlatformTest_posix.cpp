@@ -1,0 +1,39 @@
+// What the POSIX side of the platform layer promises beyond the shared logic.
+#include "TestSupport.h"
+#include "log/GmtTimestamp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace testing_support;
+
+namespace {
+
+TEST(Clock, IsTakenInUtcWhateverTheTimeZone) {
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved != nullptr ? saved : "";
+    ::setenv("TZ", "Asia/Vladivostok", 1);
+    ::tzset();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::time_t before = std::time(nullptr);
+        const DateText date = GmtTimestamp(0);
+        if (std::time(nullptr) != before)
+            continue; // the second turned over in between: try again
+        std::tm utc{};
+        gmtime_r(&before, &utc);
+        const std::string expected = std::to_string(utc.tm_hour) + ":" +
+                                     std::to_string(utc.tm_min) + ":" + std::to_string(utc.tm_sec) +
+                                     " GMT";
+        EXPECT_TRUE(std::string(date.c_str()).ends_with(" " + expected)) << date.c_str();
+        break;
+    }
+    if (saved != nullptr)
+        ::setenv("TZ", savedZone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+} // namespace

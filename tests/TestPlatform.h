@@ -1,0 +1,106 @@
+// What the tests need from the platform beyond the layer under test, written once per platform
+// (TestPlatform_<platform>.cpp): plain loopback clients and listeners made outside the server,
+// a socket pair that keeps the boundary of every send, a pipe posing as a file, the system's
+// own code page table, and a way to see that a thread is blocked inside a system call.
+#pragma once
+
+#include "TestSupport.h"
+#include "platform/Winsock.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A plain loopback TCP client on the platform's own socket (not through the server's layer).
+class Client {
+  public:
+    explicit Client(int port);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    bool Connected() const { return Native != -1; }
+    void Send(const std::string& bytes);
+    // The bytes of one receive; empty at the end of the stream or once the deadline passes.
+    std::string ReceiveSome(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // Everything until the server closes the connection (or the deadline passes).
+    std::string ReadAll(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // True once the server has closed the connection (a read returns 0 or an error).
+    bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    void Close();
+
+  private:
+    std::intptr_t Native = -1;
+};
+
+// A listener on the loopback port made outside the server, as another program would hold it.
+class RawListener {
+  public:
+    explicit RawListener(int port);
+    ~RawListener();
+    RawListener(const RawListener&) = delete;
+    RawListener& operator=(const RawListener&) = delete;
+    bool Listening() const { return Native != -1; }
+
+  private:
+    std::intptr_t Native = -1;
+};
+
+// A free loopback port, found by binding port 0 and letting it go.
+int FreePort();
+
+// A socket of the server's layer joined to a peer that keeps the boundary of every send and
+// every receive: each send of the server is one record for the peer, and each record the peer
+// sends is one receive for the server.
+class RecordingSocket {
+  public:
+    RecordingSocket();
+    ~RecordingSocket();
+    RecordingSocket(const RecordingSocket&) = delete;
+    RecordingSocket& operator=(const RecordingSocket&) = delete;
+    void PeerSend(const std::string& record);
+    // The server's receives see the end of the stream after the records sent so far.
+    void PeerEnd();
+    // The next send of the server; empty at the end of the stream.
+    std::string PeerReceive();
+    // Reads and drops whatever has arrived, without waiting.
+    void PeerDrain();
+    void ClosePeer();
+    // Every send made so far, in order; the server's side is closed first.
+    std::vector<std::string> Sends();
+    win::SOCKET Socket;
+
+  private:
+    std::intptr_t Peer = -1;
+};
+
+// A name in the folder for something that is not a regular file and that another party holds
+// open for reading: a FIFO here, a named pipe on Windows. Writing into it would hand our bytes
+// to somebody else, and opening it can block.
+class PipeWithReader {
+  public:
+    explicit PipeWithReader(const TempDir& dir);
+    ~PipeWithReader();
+    PipeWithReader(const PipeWithReader&) = delete;
+    PipeWithReader& operator=(const PipeWithReader&) = delete;
+    const std::string& Path() const { return Name; }
+    // Whatever has reached the reader so far.
+    std::string Received();
+
+  private:
+    std::string Name;
+    std::intptr_t Reader = -1;
+};
+
+// The system's own windows-1251 table: the UTF-8 of a byte, or none where it has no character.
+std::optional<std::string> SystemWindows1251ToUtf8(unsigned char byte);
+
+// The calling thread, as the system knows it, and whether that thread is blocked inside a
+// socket call of the system (accept, receive, send) right now.
+std::int64_t CurrentThreadTag();
+bool BlockedInSocketCall(std::int64_t threadTag);
+
+} // namespace testing_support

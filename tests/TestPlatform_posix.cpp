@@ -1,0 +1,239 @@
+// The tests' platform helpers on POSIX.
+#include "TestPlatform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <iconv.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+namespace {
+
+int Fd(std::intptr_t native) {
+    return static_cast<int>(native);
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Waits until the descriptor is readable or the deadline passes.
+bool Readable(int descriptor, std::chrono::steady_clock::time_point end) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            return false;
+        pollfd wait{descriptor, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+        if (ready > 0)
+            return true;
+    }
+}
+
+} // namespace
+
+Client::Client(int port) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(port);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    Native = descriptor;
+}
+
+Client::~Client() {
+    Close();
+}
+
+void Client::Close() {
+    if (Native != -1)
+        ::close(Fd(Native));
+    Native = -1;
+}
+
+void Client::Send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n =
+            ::send(Fd(Native), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Client::ReceiveSome(std::chrono::milliseconds deadline) {
+    if (!Readable(Fd(Native), std::chrono::steady_clock::now() + deadline))
+        return {};
+    char buffer[65536];
+    const ssize_t n = ::recv(Fd(Native), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string Client::ReadAll(std::chrono::milliseconds deadline) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[65536];
+    while (Readable(Fd(Native), end)) {
+        const ssize_t n = ::recv(Fd(Native), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool Client::WaitClosed(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[4096];
+    while (Readable(Fd(Native), end))
+        if (::recv(Fd(Native), buffer, sizeof buffer, 0) <= 0)
+            return true;
+    return false;
+}
+
+RawListener::RawListener(int port) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(port);
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(descriptor, 1) != 0) {
+        ::close(descriptor);
+        return;
+    }
+    Native = descriptor;
+}
+
+RawListener::~RawListener() {
+    if (Native != -1)
+        ::close(Fd(Native));
+}
+
+int FreePort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A SOCK_SEQPACKET pair keeps the boundary of every send and every receive.
+RecordingSocket::RecordingSocket() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error("socketpair failed");
+    // Room for a whole answer before anybody reads it.
+    const int big = 4 * 1024 * 1024;
+    ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    Socket = win::AdoptNativeSocket(pair[0]);
+    Peer = pair[1];
+}
+
+RecordingSocket::~RecordingSocket() {
+    win::closesocket(Socket); // fails harmlessly where the server has closed it already
+    ClosePeer();
+}
+
+void RecordingSocket::PeerSend(const std::string& record) {
+    ::send(Fd(Peer), record.data(), record.size(), MSG_NOSIGNAL);
+}
+
+void RecordingSocket::PeerEnd() {
+    ::shutdown(Fd(Peer), SHUT_WR);
+}
+
+std::string RecordingSocket::PeerReceive() {
+    char buffer[65536];
+    const ssize_t n = ::recv(Fd(Peer), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+void RecordingSocket::PeerDrain() {
+    char buffer[65536];
+    while (::recv(Fd(Peer), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+}
+
+void RecordingSocket::ClosePeer() {
+    if (Peer != -1)
+        ::close(Fd(Peer));
+    Peer = -1;
+}
+
+std::vector<std::string> RecordingSocket::Sends() {
+    win::closesocket(Socket);
+    std::vector<std::string> sends;
+    for (std::string record; !(record = PeerReceive()).empty();)
+        sends.push_back(record);
+    return sends;
+}
+
+PipeWithReader::PipeWithReader(const TempDir& dir) : Name(dir / "pipe") {
+    if (::mkfifo(Name.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+    Reader = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+PipeWithReader::~PipeWithReader() {
+    if (Reader != -1)
+        ::close(Fd(Reader));
+}
+
+std::string PipeWithReader::Received() {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(Fd(Reader), buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+std::optional<std::string> SystemWindows1251ToUtf8(unsigned char byte) {
+    iconv_t converter = iconv_open("UTF-8", "CP1251");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("iconv knows no CP1251");
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* inPtr = in;
+    char* outPtr = out;
+    std::size_t inLeft = 1, outLeft = sizeof out;
+    const bool defined =
+        iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(converter);
+    if (!defined)
+        return std::nullopt;
+    return std::string(out, sizeof out - outLeft);
+}
+
+std::int64_t CurrentThreadTag() {
+    return static_cast<std::int64_t>(::syscall(SYS_gettid));
+}
+
+// The kernel shows the system call a thread is blocked in as the first number of its
+// /proc/self/task/TID/syscall ("running" while it runs).
+bool BlockedInSocketCall(std::int64_t threadTag) {
+    std::ifstream file("/proc/self/task/" + std::to_string(threadTag) + "/syscall");
+    long number = -1;
+    if (!(file >> number))
+        return false;
+    return number == SYS_accept4 || number == SYS_accept || number == SYS_recvfrom ||
+           number == SYS_sendto;
+}
+
+} // namespace testing_support

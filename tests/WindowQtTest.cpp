@@ -1,0 +1,113 @@
+// What only Qt shows of the main window: fonts, window flags and icon, the keyboard as Qt's
+// test tools drive it, and a picture of the window for a person to look at.
+#include "WindowTestSupport.h"
+
+#include "platform/Vcl_qt.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+using namespace testing_support;
+
+namespace {
+
+class QtWindow : public WindowFixture {
+  protected:
+    QWidget* Q(const TControl* control) const { return QtWidgetOf(*control); }
+    void Show() {
+        Form->Show();
+        Q(Form.get())->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Q(Form.get())));
+    }
+    static void Press(QWidget* widget, Qt::Key key) { QTest::keyClick(widget, key); }
+};
+
+TEST_F(QtWindow, ButtonsAndGroupCaptionsAreBoldTheRestRegularAndTheFrameHasNoMaximize) {
+    TForm1& f = *Form;
+    for (TControl* bold : std::initializer_list<TControl*>{f.StartServerButton, f.StopServerButton,
+                                                           f.GroupBox1, f.GroupBox2})
+        EXPECT_TRUE(Q(bold)->font().bold()) << bold->Caption();
+    for (TControl* regular : std::initializer_list<TControl*>{f.Label1, f.Label2, f.Label3,
+                                                              f.Label4, f.Label5, f.Edit1})
+        EXPECT_FALSE(Q(regular)->font().bold()) << regular->Caption();
+    const Qt::WindowFlags flags = Q(Form.get())->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(static_cast<QStatusBar*>(Q(f.StatusBar1))->isSizeGripEnabled());
+    EXPECT_TRUE(Q(f.StartServerButton)->isEnabled() && Q(f.StopServerButton)->isEnabled());
+    EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
+
+    // The window as drawn, for a person to look at.
+    Form->Edit1->SetText("/srv/Webpages");
+    Form->Edit5->SetText("/srv/Webpages/qorserver.log");
+    Form->Edit4->SetText("80");
+    Form->Show();
+    const QString folder = QStringLiteral(QOR_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    Q(Form.get())->grab().save(folder + "/window-offscreen.png");
+}
+
+TEST_F(QtWindow, FocusStartsOnTheStartButtonAndTabFollowsTheLayoutsOrder) {
+    Show();
+    const std::vector<TControl*> order = {Form->StartServerButton,
+                                          Form->Edit1,
+                                          Form->Edit2,
+                                          Form->Edit5,
+                                          Form->Edit3,
+                                          Form->Edit4,
+                                          Form->StopServerButton,
+                                          Form->StartServerButton};
+    EXPECT_TRUE(Form->StartServerButton->Focused());
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        Press(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), Q(order[i])) << "step " << i;
+    }
+}
+
+TEST_F(QtWindow, EnterInAnyFieldStartsEnterOnAButtonClicksItAndEscapeDoesNothing) {
+    Show();
+    for (TEdit* edit : {Form->Edit1, Form->Edit2, Form->Edit5, Form->Edit3, Form->Edit4}) {
+        edit->SetFocus();
+        Press(Q(edit), Qt::Key_Escape);
+        EXPECT_EQ(Status(), W("Сервер остановлен"));
+        Press(Q(edit), Qt::Key_Return);
+        EXPECT_EQ(Status(), W("Сервер запущен"));
+        Form->StopServerButton->SetFocus();
+        Press(Q(Form->StopServerButton), Qt::Key_Escape);
+        EXPECT_EQ(Status(), W("Сервер запущен"));
+        Press(Q(Form->StopServerButton), Qt::Key_Enter);
+        EXPECT_EQ(Status(), W("Сервер остановлен"));
+    }
+    Form->StartServerButton->SetFocus();
+    Press(Q(Form->StartServerButton), Qt::Key_Escape);
+    EXPECT_EQ(Status(), W("Сервер остановлен"));
+    Press(Q(Form->StartServerButton), Qt::Key_Return);
+    EXPECT_EQ(Status(), W("Сервер запущен"));
+    EXPECT_TRUE(Form->Visible());
+}
+
+TEST_F(QtWindow, FieldsTakeNoMoreThanTheirSettingsHold) {
+    Show();
+    struct Field {
+        TEdit* edit;
+        std::size_t capacity;
+    };
+    for (const Field& f : {Field{Form->Edit1, 519}, Field{Form->Edit2, 259},
+                           Field{Form->Edit5, 519}, Field{Form->Edit3, 24}}) {
+        auto* edit = static_cast<QLineEdit*>(Q(f.edit));
+        edit->clear();
+        edit->setFocus();
+        QTest::keyClicks(edit, QString(static_cast<int>(f.capacity) - 1, 'a'));
+        QKeyEvent cyrillic(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("я"));
+        QApplication::sendEvent(edit, &cyrillic); // two bytes in the system's code page
+        QTest::keyClicks(edit, QStringLiteral("zz"));
+        EXPECT_EQ(f.edit->Text(), std::string(f.capacity - 1, 'a') + "z");
+    }
+}
+
+} // namespace
