@@ -110,6 +110,13 @@ TEST_F(EventLog, APathThatCannotBeOpenedWritesNothingAndFailsNothing) {
 
 // Many writers at once, each entry of several pieces, while the log is closed and opened
 // again under them: every entry that reaches the file stands whole, none is cut by another.
+std::string WriterName(int t) {
+    std::string name = "<"; // appended piece by piece: GCC 12 warns falsely on "<" + text
+    name += std::to_string(t);
+    name += '>';
+    return name;
+}
+
 TEST_F(EventLog, EntriesOfManyThreadsStandWholeAlsoWhileTheLogIsClosedUnderThem) {
     ASSERT_TRUE(OpenLog(Path.c_str()));
     constexpr int Threads = 8;
@@ -117,7 +124,7 @@ TEST_F(EventLog, EntriesOfManyThreadsStandWholeAlsoWhileTheLogIsClosedUnderThem)
     std::vector<std::thread> writers;
     for (int t = 0; t < Threads; ++t) {
         writers.emplace_back([t] {
-            const std::string name = "<" + std::to_string(t) + ">";
+            const std::string name = WriterName(t);
             for (int i = 0; i < Entries; ++i) {
                 LogEntryWriter writer;
                 writer.AppendLogText("[begin " + name);
@@ -140,7 +147,7 @@ TEST_F(EventLog, EntriesOfManyThreadsStandWholeAlsoWhileTheLogIsClosedUnderThem)
     while (at < log.size()) {
         ASSERT_EQ(log.compare(at, 7, "[begin "), 0) << "entry cut at " << at;
         const int t = log[at + 8] - '0';
-        const std::string name = "<" + std::to_string(t) + ">";
+        const std::string name = WriterName(t);
         const std::string expected = "[begin " + name +
                                      std::string(100 + t * 37, 'a' + static_cast<char>(t)) +
                                      "end " + name + "]\r\n";
