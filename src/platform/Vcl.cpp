@@ -79,8 +79,12 @@ std::vector<TWinControl*> TForm::FocusOrder() const {
     return order;
 }
 
+TButton* TForm::DefaultButton() const {
+    return FirstDefaultButton(*this);
+}
+
 void TForm::ClickDefaultButton() {
-    if (TButton* button = FirstDefaultButton(*this))
+    if (TButton* button = DefaultButton())
         button->Click();
 }
 

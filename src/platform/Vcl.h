@@ -107,7 +107,8 @@ class TForm : public TWinControl {
     // The controls that take the focus, in the order Tab moves it: by tab order within each
     // container, a container's controls at the container's place.
     std::vector<TWinControl*> FocusOrder() const;
-    // Enter in an edit field clicks the first default button in the window's order.
+    // The first default button in the window's order: the one Enter in an edit field clicks.
+    TButton* DefaultButton() const;
     void ClickDefaultButton();
     // Called when a control's tab order changes: the toolkit learns the new focus order.
     void FocusOrderChanged();

@@ -1,0 +1,442 @@
+// The window class library's controls on plain Win32 controls: each control one window.
+//
+// Every control is a child of the form itself, a control inside a group box placed at the box's
+// corner plus its own position: the form's dialog manager (IsDialogMessage in the message
+// loop) then moves the focus with Tab in the z-order, which follows the focus order, sends
+// Enter to the default button and Escape to nobody. The layout's pixels are those of 96 dots
+// per inch, scaled to the system's.
+//
+// Texts: the program's own windows-1251 texts reach the controls through the wide functions,
+// so they read as Russian on every Windows; an edit field's text is in the system's code page,
+// as GetWindowTextA gives it.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "platform/Cp1251.h"
+#include "platform/Vcl_win32.h"
+
+#include <string>
+
+namespace {
+
+constexpr wchar_t FormClass[] = L"QorServerForm";
+
+std::wstring Wide(const char* windows1251) {
+    if (windows1251 == nullptr || *windows1251 == '\0')
+        return {};
+    const int chars = ::MultiByteToWideChar(1251, 0, windows1251, -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(chars), L'\0');
+    ::MultiByteToWideChar(1251, 0, windows1251, -1, wide.data(), chars);
+    wide.resize(static_cast<std::size_t>(chars) - 1);
+    return wide;
+}
+
+std::string Windows1251(const std::wstring& wide) {
+    if (wide.empty())
+        return {};
+    const int bytes = ::WideCharToMultiByte(1251, 0, wide.c_str(), static_cast<int>(wide.size()),
+                                            nullptr, 0, "?", nullptr);
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(1251, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), bytes,
+                          "?", nullptr);
+    return text;
+}
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// The system's dots per inch, read once: the layout's pixels are those of 96.
+int Dpi() {
+    static const int dpi = [] {
+        const HDC screen = ::GetDC(nullptr);
+        const int value = ::GetDeviceCaps(screen, LOGPIXELSY);
+        ::ReleaseDC(nullptr, screen);
+        return value > 0 ? value : 96;
+    }();
+    return dpi;
+}
+
+int Scale(int pixels) {
+    return ::MulDiv(pixels, Dpi(), 96);
+}
+
+int Unscale(int pixels) {
+    return ::MulDiv(pixels, 96, Dpi());
+}
+
+// The dialog font of 8 points: "MS Shell Dlg" is Windows' own name for it, which the system
+// maps to the sans-serif face it has (MS Sans Serif's successor where that one is missing).
+HFONT DialogFont(TFontStyle style) {
+    static HFONT fonts[2] = {};
+    HFONT& font = fonts[style == TFontStyle::Bold ? 1 : 0];
+    if (font == nullptr)
+        font = ::CreateFontW(-::MulDiv(8, Dpi(), 72), 0, 0, 0,
+                             style == TFontStyle::Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Shell Dlg");
+    return font;
+}
+
+// A control's window; destroying the control destroys it (the controls inside first).
+struct Win32Control : TNativeControl {
+    explicit Win32Control(HWND window) : Window(window) {}
+    ~Win32Control() override {
+        if (::IsWindow(Window)) // gone already when the window was closed
+            ::DestroyWindow(Window);
+    }
+    HWND Window;
+    HWND InitialFocus = nullptr; // the form's: the control to focus when it is shown
+};
+
+Win32Control* NativeOf(const TControl* control) {
+    return static_cast<Win32Control*>(control->Native());
+}
+
+HWND WindowOf(const TControl* control) {
+    return NativeOf(control)->Window;
+}
+
+// Where a control's parent puts its controls, in the form's client area.
+POINT Origin(const TControl* parent) {
+    POINT origin{0, 0};
+    for (const TControl* c = parent; c != nullptr && c->Parent() != nullptr; c = c->Parent()) {
+        const TRect bounds = c->BoundsRect();
+        origin.x += bounds.Left;
+        origin.y += bounds.Top;
+    }
+    return origin;
+}
+
+// Each child has an id of its own, away from IDOK and IDCANCEL, which the dialog manager sends
+// for Enter and Escape.
+int NextControlId = 100;
+
+HWND MakeChild(const TControl* parent, const wchar_t* windowClass, const std::wstring& text,
+               DWORD style, DWORD exStyle, TRect bounds, TFontStyle font) {
+    const POINT origin = Origin(parent);
+    HWND form = WindowOf(parent);
+    while (::GetParent(form) != nullptr)
+        form = ::GetParent(form);
+    const HWND window = ::CreateWindowExW(
+        exStyle, windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
+        Scale(origin.x + bounds.Left), Scale(origin.y + bounds.Top), Scale(bounds.Width),
+        Scale(bounds.Height), form, reinterpret_cast<HMENU>(static_cast<INT_PTR>(NextControlId++)),
+        ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont(font)), FALSE);
+    return window;
+}
+
+// Only buttons carry their control in the window's user data.
+TButton* ButtonOfWindow(HWND window) {
+    return window != nullptr
+               ? reinterpret_cast<TButton*>(::GetWindowLongPtrW(window, GWLP_USERDATA))
+               : nullptr;
+}
+
+TForm* FormOfWindow(HWND window) {
+    return reinterpret_cast<TForm*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    TForm* form = FormOfWindow(window);
+    switch (message) {
+    case WM_NCCREATE:
+        ::SetWindowLongPtrW(
+            window, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+        break;
+    case DM_GETDEFID:
+        // Enter: the dialog manager asks which button it clicks. A focused button clicks
+        // itself; from anywhere else Enter clicks the first default button.
+        if (form != nullptr) {
+            TButton* button = ButtonOfWindow(::GetFocus());
+            if (button == nullptr || button->Form() != form)
+                button = form->DefaultButton();
+            if (button != nullptr)
+                return MAKELRESULT(::GetDlgCtrlID(WindowOf(button)), DC_HASDEFID);
+        }
+        return 0;
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) != IDCANCEL) {
+            if (TButton* button = ButtonOfWindow(reinterpret_cast<HWND>(lParam)))
+                button->Click();
+        }
+        return 0; // Escape (IDCANCEL) and the rest: nothing
+    case WM_CTLCOLORSTATIC: {
+        // Labels on the window's button-face colour.
+        const HDC dc = reinterpret_cast<HDC>(wParam);
+        ::SetBkMode(dc, TRANSPARENT);
+        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_SIZE:
+        // The status bar keeps itself along the bottom edge across the whole width.
+        if (form != nullptr)
+            for (TControl* control : form->Controls())
+                if (dynamic_cast<TStatusBar*>(control) != nullptr)
+                    ::SendMessageW(WindowOf(control), WM_SIZE, 0, 0);
+        return 0;
+    case WM_ACTIVATE:
+        if (form != nullptr) {
+            Win32Control* native = NativeOf(form);
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                const HWND focus = ::GetFocus();
+                if (focus != nullptr && ::IsChild(window, focus))
+                    native->InitialFocus = focus;
+            } else if (native->InitialFocus != nullptr) {
+                ::SetFocus(native->InitialFocus);
+                return 0;
+            }
+        }
+        break;
+    case WM_DESTROY:
+        if (Application != nullptr && Application->MainForm == form)
+            ::PostQuitMessage(0);
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct Win32Application : TNativeApplication {};
+
+} // namespace
+
+win::HWND Win32WindowOf(const TControl& control) {
+    return WindowOf(&control);
+}
+
+// ---- Controls
+
+TRect TControl::BoundsRect() const {
+    const HWND window = WindowOf(this);
+    RECT place{};
+    if (Parent() == nullptr) { // the form: the frame's place, the client area's size
+        ::GetWindowRect(window, &place);
+        RECT client{};
+        ::GetClientRect(window, &client);
+        return {place.left, place.top, Unscale(client.right), Unscale(client.bottom)};
+    }
+    ::GetWindowRect(window, &place);
+    ::MapWindowPoints(nullptr, ::GetParent(window), reinterpret_cast<POINT*>(&place), 2);
+    const POINT origin = Origin(Parent());
+    return {Unscale(place.left) - origin.x, Unscale(place.top) - origin.y,
+            Unscale(place.right - place.left), Unscale(place.bottom - place.top)};
+}
+
+std::string TControl::Caption() const {
+    if (dynamic_cast<const TEdit*>(this) != nullptr)
+        return {};
+    return Windows1251(WindowText(WindowOf(this)));
+}
+
+void TWinControl::SetFocus() {
+    TForm* form = Form();
+    if (form != nullptr && form != this && !form->Visible())
+        NativeOf(form)->InitialFocus = WindowOf(this);
+    else
+        ::SetFocus(WindowOf(this));
+}
+
+bool TWinControl::Focused() const {
+    return ::GetFocus() == WindowOf(this);
+}
+
+TForm::TForm(TComponent*) : TWinControl(nullptr) {
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    const DWORD style =
+        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
+    const HWND window = ::CreateWindowExW(WS_EX_CONTROLPARENT, FormClass, L"", style, CW_USEDEFAULT,
+                                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                                          nullptr, instance, static_cast<TForm*>(this));
+    NativePart = std::make_unique<Win32Control>(window);
+    ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont(TFontStyle::Regular)),
+                   FALSE);
+}
+
+TForm::~TForm() {
+    // The form's procedure must not reach a form that is going away.
+    ::SetWindowLongPtrW(WindowOf(this), GWLP_USERDATA, 0);
+}
+
+void TForm::SetCaption(const char* text) {
+    ::SetWindowTextW(WindowOf(this), Wide(text).c_str());
+}
+
+void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight) {
+    const HWND window = WindowOf(this);
+    RECT frame{0, 0, Scale(clientWidth), Scale(clientHeight)};
+    ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_EXSTYLE)));
+    ::SetWindowPos(window, nullptr, left, top, frame.right - frame.left, frame.bottom - frame.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm::Show() {
+    const HWND window = WindowOf(this);
+    ::ShowWindow(window, SW_SHOW);
+    ::UpdateWindow(window);
+    if (const HWND focus = NativeOf(this)->InitialFocus)
+        ::SetFocus(focus);
+}
+
+bool TForm::Visible() const {
+    return ::IsWindowVisible(WindowOf(this)) != FALSE;
+}
+
+void TForm::FocusOrderChanged() {
+    // Tab moves the focus in the z-order: the focus order goes on top, in its order.
+    HWND after = HWND_TOP;
+    for (TWinControl* control : FocusOrder()) {
+        const HWND window = WindowOf(control);
+        ::SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = window;
+    }
+}
+
+TButton::TButton(TWinControl* parent, const char* caption, int left, int top, int width, int height)
+    : TWinControl(parent) {
+    const HWND window = MakeChild(parent, L"BUTTON", Wide(caption), WS_TABSTOP | BS_PUSHBUTTON, 0,
+                                  {left, top, width, height}, TFontStyle::Bold);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    NativePart = std::make_unique<Win32Control>(window);
+}
+
+void TButton::SetDefault(bool isDefault) {
+    IsDefault = isDefault;
+    // Win32 draws one default frame: the first default button's, which Enter clicks.
+    TForm* form = Form();
+    if (isDefault && form != nullptr) {
+        for (TWinControl* control : form->FocusOrder())
+            if (auto* button = dynamic_cast<TButton*>(control);
+                button != nullptr && button != this && button->Default())
+                return;
+    }
+    ::SendMessageW(WindowOf(this), BM_SETSTYLE, isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
+
+TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TWinControl(parent) {
+    NativePart = std::make_unique<Win32Control>(
+        MakeChild(parent, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
+                  {left, top, width, height}, TFontStyle::Regular));
+}
+
+std::string TEdit::Text() const {
+    const HWND window = WindowOf(this);
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+void TEdit::SetText(const std::string& text) {
+    ::SetWindowTextA(WindowOf(this), text.c_str());
+}
+
+void TEdit::SetCapacity(int bytes) {
+    ::SendMessageW(WindowOf(this), EM_LIMITTEXT, static_cast<WPARAM>(bytes), 0);
+}
+
+TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TControl(parent) {
+    // Labels size themselves to their captions in their font.
+    const std::wstring text = Wide(caption);
+    const HDC dc = ::GetDC(nullptr);
+    const HGDIOBJ previous = ::SelectObject(dc, DialogFont(TFontStyle::Regular));
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, previous);
+    ::ReleaseDC(nullptr, dc);
+    NativePart = std::make_unique<Win32Control>(
+        MakeChild(parent, L"STATIC", text, SS_LEFT | SS_NOPREFIX, 0,
+                  {left, top, Unscale(size.cx), Unscale(size.cy)}, TFontStyle::Regular));
+}
+
+TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,
+                     int height)
+    : TWinControl(parent) {
+    NativePart =
+        std::make_unique<Win32Control>(MakeChild(parent, L"BUTTON", Wide(caption), BS_GROUPBOX, 0,
+                                                 {left, top, width, height}, TFontStyle::Bold));
+}
+
+TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
+    const HWND window =
+        ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
+                          0, WindowOf(parent), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    NativePart = std::make_unique<Win32Control>(window);
+    // The bar's height is its text's room and its borders: the layout's height in all.
+    int borders[3] = {};
+    ::SendMessageW(window, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+    ::SendMessageW(window, SB_SETMINHEIGHT, static_cast<WPARAM>(Scale(height) - 2 * borders[1]), 0);
+    ::SendMessageW(window, WM_SIZE, 0, 0);
+}
+
+void TStatusBar::SetSimpleText(const char* text) {
+    ::SetWindowTextW(WindowOf(this), Wide(text).c_str());
+}
+
+std::string TStatusBar::SimpleText() const {
+    return Windows1251(WindowText(WindowOf(this)));
+}
+
+// ---- Application
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+    Terminate();
+}
+
+void TApplication::Initialize(int&, char**) {
+    char path[MAX_PATH] = {};
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    Title = TitleFromProgramPath(path);
+    Toolkit = std::make_unique<Win32Application>();
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+    ::InitCommonControlsEx(&controls);
+
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW form{};
+    form.cbSize = sizeof form;
+    form.lpfnWndProc = FormProcedure;
+    form.hInstance = instance;
+    form.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    form.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
+    form.lpszClassName = FormClass;
+    // MAINICON: the program's own pictures, at the sizes the system asks for.
+    form.hIcon = static_cast<HICON>(::LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                 ::GetSystemMetrics(SM_CXICON),
+                                                 ::GetSystemMetrics(SM_CYICON), 0));
+    form.hIconSm = static_cast<HICON>(::LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                   ::GetSystemMetrics(SM_CXSMICON),
+                                                   ::GetSystemMetrics(SM_CYSMICON), 0));
+    ::RegisterClassExW(&form);
+}
+
+void TApplication::Run() {
+    if (MainForm == nullptr)
+        return;
+    MainForm->Show();
+    const HWND form = WindowOf(MainForm);
+    MSG message{};
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (::IsWindow(form) && ::IsDialogMessageW(form, &message))
+            continue;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+void TApplication::Terminate() {
+    TForm* form = MainForm;
+    MainForm = nullptr;
+    delete form;
+    Toolkit.reset();
+}

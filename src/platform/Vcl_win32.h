@@ -1,0 +1,8 @@
+// The Win32 windows behind the window class library's controls, for tests that look at what
+// only Win32 has.
+#pragma once
+
+#include "platform/Vcl.h"
+#include "platform/WinTypes.h"
+
+win::HWND Win32WindowOf(const TControl& control);
