@@ -135,6 +135,12 @@ class VirtualDisplay:
     def xdotool(self, *args, check=True):
         return self.run("xdotool", *map(str, args), check=check)
 
+    def pointer(self):
+        """Where the pointer stands on the screen: (x, y)."""
+        values = dict(line.split("=", 1) for line in
+                      self.xdotool("getmouselocation", "--shell").split())
+        return int(values["X"]), int(values["Y"])
+
     def screenshot(self, path, left, top, width, height):
         """Grabs a rectangle of the screen into a PNG, as a person's screenshot tool would."""
         path = Path(path)
@@ -277,7 +283,14 @@ class Window:
         left, top = (self.left, self.top) if window_id is None else self.geometry(window_id)[:2]
         x = left + rectangle[0] + rectangle[2] // 2
         y = top + rectangle[1] + rectangle[3] // 2
-        self.display.xdotool("mousemove", "--sync", x, y, "click", "1")
+        # Not `mousemove --sync`: it waits for a motion, and when the pointer stands on the
+        # target already none comes, so it gives up only some 15 s later.
+        if self.display.pointer() != (x, y):
+            self.display.xdotool("mousemove", x, y)
+            wait_until(lambda: self.display.pointer() == (x, y), 10,
+                       f"the pointer to reach ({x}, {y})")
+        # No pause after the click: xdotool's default one (100 ms) is meant for repeated clicks.
+        self.display.xdotool("click", "--delay", "0", "1")
 
     def focus(self, window_id):
         # No window manager runs: give the keyboard to the window the person is looking at.
