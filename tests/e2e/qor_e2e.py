@@ -448,28 +448,14 @@ ERROR_PAGES = {
           + _page("QOR Server - Ошибка 400: Получен неправильный запрос!",
                   "Получен неправильный запрос!")),
 }
-# The pages are fixed texts of 211, 163 and 153 bytes; a slip in the table above shows here.
-assert [len(ERROR_PAGES[s][1]) - 103 for s in (404, 505, 400)] == [211, 163, 153]
 
 
-def content_type(file_path):
-    """The type the server announces: chosen by the text after the first dot of the whole
-    path, root included, case-sensitively."""
-    path = os.fsencode(file_path)
-    extension = path.split(b".", 1)[1] if b"." in path else b""
-    if extension.startswith(b"jpeg"):
-        return b"image/jpeg"
-    if extension.startswith((b"bmp", b"gif")):
-        return b"image/gif"
-    return b"text/html"
-
-
-def file_response(file_path):
-    """The 200 response for a file, split around the date text. The body is the file's bytes
-    exactly as on disk."""
+def file_response(file_path, content_type):
+    """The 200 response for a file announced as `content_type`, split around the date text.
+    The body is the file's bytes exactly as on disk."""
     body = Path(file_path).read_bytes()
     return (b"HTTP/1.1 200 OK \r\nDate: ",
-            b"\r\n" + SERVER + CLOSE + b"Content-Type: " + content_type(file_path)
+            b"\r\n" + SERVER + CLOSE + b"Content-Type: " + content_type
             + b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
 

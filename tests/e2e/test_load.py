@@ -55,7 +55,7 @@ class LoadTest(unittest.TestCase):
         (cls.root / "page.htm").write_bytes(bytes(range(256)) * 4096)  # 1 MiB
         pattern = random.Random(5).randbytes(1 << 20)
         (cls.root / "big.bin").write_bytes(pattern * (BIG_SIZE // len(pattern)))
-        cls.index = e2e.file_response(cls.root / "index.htm")
+        cls.index = e2e.file_response(cls.root / "index.htm", b"text/html")
         cls.index_path = f"{cls.root}/index.htm"
         cls.port = e2e.free_port()
 
@@ -160,7 +160,8 @@ class LoadTest(unittest.TestCase):
         # another (the listening socket queues a single pending connection), then all 50
         # clients send their requests together and read their answers side by side.
         cases = [(b"GET / HTTP/1.1\r\n\r\n", self.index),
-                 (b"GET /page.htm HTTP/1.1\r\n\r\n", e2e.file_response(self.root / "page.htm")),
+                 (b"GET /page.htm HTTP/1.1\r\n\r\n",
+                  e2e.file_response(self.root / "page.htm", b"text/html")),
                  (b"GET /missing.htm HTTP/1.1\r\n\r\n", e2e.error_response(404))]
         connections = self.connect(50)
         together = threading.Barrier(50)
@@ -272,7 +273,7 @@ class LoadTest(unittest.TestCase):
                                       struct.pack("ii", 1, 0))
         # A client that stays gets the whole file, byte for byte.
         self.assert_response(e2e.exchange(self.port, request, timeout=120),
-                             e2e.file_response(self.root / "big.bin"))
+                             e2e.file_response(self.root / "big.bin", b"text/html"))
         self.assert_requests(self.finish(), {200: 12}, sent=[request, INDEX_REQUEST])
 
     def test_stop_ends_transfers_whose_clients_stopped_reading(self):
