@@ -7,14 +7,12 @@ After each, the program must still serve correctly, hold no more descriptors and
 before (connection threads end right after answering), and its log must consist of whole
 entries only."""
 
-import fcntl
 import random
 import select
 import shutil
 import socket
 import struct
 import tempfile
-import termios
 import threading
 import unittest
 from collections import Counter
@@ -24,11 +22,6 @@ import qor_e2e as e2e
 
 INDEX_REQUEST = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 BIG_SIZE = 20 * 1024 * 1024
-
-
-def unread(connection):
-    """The bytes that have arrived on a connection and wait to be read."""
-    return struct.unpack("i", fcntl.ioctl(connection, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def read_to_end(connection):
@@ -284,7 +277,7 @@ class LoadTest(unittest.TestCase):
             for connection in stalled:
                 connection.sendall(request)
             # The server fills what the connections can hold and then waits in its send.
-            e2e.wait_until(lambda: all(unread(c) >= 1 << 15 for c in stalled), 60,
+            e2e.wait_until(lambda: all(e2e.unread(c) >= 1 << 15 for c in stalled), 60,
                            "the transfers to fill the clients' buffers")
             self.window.stop()
             self.window.wait_not_listening(self.port)
