@@ -388,6 +388,22 @@ class Window:
         wait_until(lambda: port not in self.listening(), timeout,
                    f"the server to stop listening on {port}")
 
+    def holds_file(self, path):
+        """Whether the program holds a descriptor on the file at `path`, under any name."""
+        wanted = os.stat(path)
+        for entry in os.listdir(f"/proc/{self.pid}/fd"):
+            with contextlib.suppress(OSError):  # closed meanwhile
+                held = os.stat(f"/proc/{self.pid}/fd/{entry}")
+                if (held.st_dev, held.st_ino) == (wanted.st_dev, wanted.st_ino):
+                    return True
+        return False
+
+    def wait_closed(self, path, timeout=20):
+        """Waits until the program has closed a file. A stop or a failed start closes the log
+        only after the listening socket has gone or the box has closed, and the log is
+        complete on disk only then."""
+        wait_until(lambda: not self.holds_file(path), timeout, f"the program to close {path}")
+
     def wait_quiet(self, descriptors, threads, timeout=30):
         """Waits until the program holds no more descriptors and threads than given: connection
         threads end right after answering, so anything above that is a leak."""

@@ -79,8 +79,8 @@ class HardeningTest(unittest.TestCase):
         self.begin(window)
         self.assert_serves_index()
         self.end(window)
-        e2e.wait_until(lambda: log.exists() and log.stat().st_size > 0, 10,
-                       "the first run's entries to reach the default log")
+        window.wait_closed(log)
+        self.assertGreater(log.stat().st_size, 0, "the first run wrote nothing to the log")
         self.begin(window)
 
         (self.root / "symbolic.htm").symlink_to(log.name)
@@ -126,10 +126,7 @@ class HardeningTest(unittest.TestCase):
             with self.subTest(target=target):
                 self.assert_response(self.get(target), e2e.error_response(404))
         self.end(window)
-        # The stop entry is written after the listening socket has gone.
-        stop_entry = e2e.on_disk(e2e.LOG_MESSAGES["stopped"])
-        e2e.wait_until(lambda: log.read_bytes().count(stop_entry) == 2, 10,
-                       "the second run's stop entry to reach the log")
+        window.wait_closed(log)
         kinds = [kind for kind, _ in e2e.read_log_entries(log.read_bytes())]
         self.assertEqual(kinds, ["start", "started", "stopped", "start", "started"]
                          + ["request", 404] * 3 + ["stopped"])

@@ -106,6 +106,7 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(problem, problem)
 
     def assert_log(self, path, parts):
+        self.window.wait_closed(path)
         problem = e2e.match_log(Path(path).read_bytes(), parts)
         self.assertIsNone(problem, problem)
 
