@@ -10,6 +10,7 @@ import argparse
 import contextlib
 import ctypes
 import datetime
+import fcntl
 import os
 import re
 import select
@@ -20,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -125,15 +127,27 @@ class VirtualDisplay:
     def close(self):
         end_process(self.process)
 
-    def run(self, *args, check=True, timeout=20):
+    def run(self, *args, check=True, timeout=20, binary=False):
         result = subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout)
         if check and result.returncode != 0:
             raise AssertionError(f"{args[0]} failed ({result.returncode}): "
                                  f"{result.stderr.decode(errors='replace').strip()}")
-        return result.stdout.decode(errors="replace")
+        return result.stdout if binary else result.stdout.decode(errors="replace")
 
     def xdotool(self, *args, check=True):
         return self.run("xdotool", *map(str, args), check=check)
+
+    def pointer(self):
+        """Where the pointer stands on the screen: (x, y)."""
+        values = dict(line.split("=", 1) for line in
+                      self.xdotool("getmouselocation", "--shell").split())
+        return int(values["X"]), int(values["Y"])
+
+    def grab(self, left, top, width, height):
+        """The pixels of a rectangle of the screen, as 8-bit RGB bytes, for comparing."""
+        return self.run("import", "-display", self.name, "-window", "root",
+                        "-crop", f"{width}x{height}+{left}+{top}", "+repage", "-depth", "8",
+                        "rgb:-", timeout=60, binary=True)
 
     def screenshot(self, path, left, top, width, height):
         """Grabs a rectangle of the screen into a PNG, as a person's screenshot tool would."""
@@ -164,6 +178,7 @@ FIELDS = {
 }
 START_BUTTON = (112, 184, 137, 25)
 STOP_BUTTON = (320, 184, 137, 25)
+STATUS_BAR = (0, CLIENT_SIZE[1] - 25, CLIENT_SIZE[0], 25)  # along the bottom, full width
 
 BOX_CAPTION = "Ошибка!"
 # The exception display's caption is the program file's name up to its first dot.
@@ -173,6 +188,21 @@ APP_TITLE = "qorserver"
 def proc_count(pid, what):
     """The entries of /proc/PID/fd or /proc/PID/task: descriptors or threads held."""
     return len(os.listdir(f"/proc/{pid}/{what}"))
+
+
+def thread_cpu_seconds(pid):
+    """The CPU time (user and system) each thread of a process has used so far, in seconds,
+    by thread id."""
+    tick = os.sysconf("SC_CLK_TCK")
+    seconds = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(FileNotFoundError, ProcessLookupError):  # a thread ended
+            stat = Path(f"/proc/{pid}/task/{tid}/stat").read_text()
+            # The fields after the name, which may hold spaces and ends with ")": the state,
+            # then ten others, then utime and stime.
+            fields = stat[stat.rindex(")") + 2:].split()
+            seconds[int(tid)] = (int(fields[11]) + int(fields[12])) / tick
+    return seconds
 
 
 def listening_ports(pid):
@@ -192,6 +222,24 @@ def listening_ports(pid):
             if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
                 ports.add(int(fields[1].split(":")[1], 16))
     return ports
+
+
+def pending_connections(port):
+    """How many connections wait to be accepted on the socket listening on `port`, from the
+    kernel's socket table (a listening socket's receive queue counts them), or None when
+    nothing listens there."""
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def unread(descriptor):
+    """The bytes that have arrived on a socket or pipe and wait to be read."""
+    return struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def send_delete_window(display_name, window_id):
@@ -277,7 +325,14 @@ class Window:
         left, top = (self.left, self.top) if window_id is None else self.geometry(window_id)[:2]
         x = left + rectangle[0] + rectangle[2] // 2
         y = top + rectangle[1] + rectangle[3] // 2
-        self.display.xdotool("mousemove", "--sync", x, y, "click", "1")
+        # Not `mousemove --sync`: it waits for a motion, and when the pointer stands on the
+        # target already none comes, so it gives up only some 15 s later.
+        if self.display.pointer() != (x, y):
+            self.display.xdotool("mousemove", x, y)
+            wait_until(lambda: self.display.pointer() == (x, y), 10,
+                       f"the pointer to reach ({x}, {y})")
+        # No pause after the click: xdotool's default one (100 ms) is meant for repeated clicks.
+        self.display.xdotool("click", "--delay", "0", "1")
 
     def focus(self, window_id):
         # No window manager runs: give the keyboard to the window the person is looking at.
@@ -333,6 +388,22 @@ class Window:
         wait_until(lambda: port not in self.listening(), timeout,
                    f"the server to stop listening on {port}")
 
+    def holds_file(self, path):
+        """Whether the program holds a descriptor on the file at `path`, under any name."""
+        wanted = os.stat(path)
+        for entry in os.listdir(f"/proc/{self.pid}/fd"):
+            with contextlib.suppress(OSError):  # closed meanwhile
+                held = os.stat(f"/proc/{self.pid}/fd/{entry}")
+                if (held.st_dev, held.st_ino) == (wanted.st_dev, wanted.st_ino):
+                    return True
+        return False
+
+    def wait_closed(self, path, timeout=20):
+        """Waits until the program has closed a file. A stop or a failed start closes the log
+        only after the listening socket has gone or the box has closed, and the log is
+        complete on disk only then."""
+        wait_until(lambda: not self.holds_file(path), timeout, f"the program to close {path}")
+
     def wait_quiet(self, descriptors, threads, timeout=30):
         """Waits until the program holds no more descriptors and threads than given: connection
         threads end right after answering, so anything above that is a leak."""
@@ -370,6 +441,22 @@ class Window:
         for window_id in self.visible_windows():
             if window_id != self.id:
                 self.press("Return", window_id)
+
+    def picture(self, rectangle, window_id=None, unlike=None, timeout=10):
+        """The pixels of a rectangle of the window (or of a box), given in its client
+        coordinates, once they hold still (two grabs in a row agree) and differ from `unlike`:
+        what the program has just drawn may still be on its way to the screen."""
+        left, top = (self.left, self.top) if window_id is None else self.geometry(window_id)[:2]
+        last = [None]
+
+        def settled():
+            grab = self.display.grab(left + rectangle[0], top + rectangle[1], *rectangle[2:])
+            still, last[0] = grab == last[0], grab
+            return still and grab != unlike and grab
+
+        return wait_until(settled, timeout,
+                          "the window's picture to settle" + (" and change" if unlike else ""),
+                          interval=0.05)
 
     def screenshot(self, name, window_id=None):
         left, top, width, height = self.geometry(window_id or self.id)
@@ -435,28 +522,14 @@ ERROR_PAGES = {
           + _page("QOR Server - Ошибка 400: Получен неправильный запрос!",
                   "Получен неправильный запрос!")),
 }
-# The pages are fixed texts of 211, 163 and 153 bytes; a slip in the table above shows here.
-assert [len(ERROR_PAGES[s][1]) - 103 for s in (404, 505, 400)] == [211, 163, 153]
 
 
-def content_type(file_path):
-    """The type the server announces: chosen by the text after the first dot of the whole
-    path, root included, case-sensitively."""
-    path = os.fsencode(file_path)
-    extension = path.split(b".", 1)[1] if b"." in path else b""
-    if extension.startswith(b"jpeg"):
-        return b"image/jpeg"
-    if extension.startswith((b"bmp", b"gif")):
-        return b"image/gif"
-    return b"text/html"
-
-
-def file_response(file_path):
-    """The 200 response for a file, split around the date text. The body is the file's bytes
-    exactly as on disk."""
+def file_response(file_path, content_type):
+    """The 200 response for a file announced as `content_type`, split around the date text.
+    The body is the file's bytes exactly as on disk."""
     body = Path(file_path).read_bytes()
     return (b"HTTP/1.1 200 OK \r\nDate: ",
-            b"\r\n" + SERVER + CLOSE + b"Content-Type: " + content_type(file_path)
+            b"\r\n" + SERVER + CLOSE + b"Content-Type: " + content_type
             + b"\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
 

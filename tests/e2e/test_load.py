@@ -7,14 +7,12 @@ After each, the program must still serve correctly, hold no more descriptors and
 before (connection threads end right after answering), and its log must consist of whole
 entries only."""
 
-import fcntl
 import random
 import select
 import shutil
 import socket
 import struct
 import tempfile
-import termios
 import threading
 import unittest
 from collections import Counter
@@ -24,11 +22,6 @@ import qor_e2e as e2e
 
 INDEX_REQUEST = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 BIG_SIZE = 20 * 1024 * 1024
-
-
-def unread(connection):
-    """The bytes that have arrived on a connection and wait to be read."""
-    return struct.unpack("i", fcntl.ioctl(connection, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def read_to_end(connection):
@@ -55,7 +48,7 @@ class LoadTest(unittest.TestCase):
         (cls.root / "page.htm").write_bytes(bytes(range(256)) * 4096)  # 1 MiB
         pattern = random.Random(5).randbytes(1 << 20)
         (cls.root / "big.bin").write_bytes(pattern * (BIG_SIZE // len(pattern)))
-        cls.index = e2e.file_response(cls.root / "index.htm")
+        cls.index = e2e.file_response(cls.root / "index.htm", b"text/html")
         cls.index_path = f"{cls.root}/index.htm"
         cls.port = e2e.free_port()
 
@@ -160,7 +153,8 @@ class LoadTest(unittest.TestCase):
         # another (the listening socket queues a single pending connection), then all 50
         # clients send their requests together and read their answers side by side.
         cases = [(b"GET / HTTP/1.1\r\n\r\n", self.index),
-                 (b"GET /page.htm HTTP/1.1\r\n\r\n", e2e.file_response(self.root / "page.htm")),
+                 (b"GET /page.htm HTTP/1.1\r\n\r\n",
+                  e2e.file_response(self.root / "page.htm", b"text/html")),
                  (b"GET /missing.htm HTTP/1.1\r\n\r\n", e2e.error_response(404))]
         connections = self.connect(50)
         together = threading.Barrier(50)
@@ -272,7 +266,7 @@ class LoadTest(unittest.TestCase):
                                       struct.pack("ii", 1, 0))
         # A client that stays gets the whole file, byte for byte.
         self.assert_response(e2e.exchange(self.port, request, timeout=120),
-                             e2e.file_response(self.root / "big.bin"))
+                             e2e.file_response(self.root / "big.bin", b"text/html"))
         self.assert_requests(self.finish(), {200: 12}, sent=[request, INDEX_REQUEST])
 
     def test_stop_ends_transfers_whose_clients_stopped_reading(self):
@@ -283,7 +277,7 @@ class LoadTest(unittest.TestCase):
             for connection in stalled:
                 connection.sendall(request)
             # The server fills what the connections can hold and then waits in its send.
-            e2e.wait_until(lambda: all(unread(c) >= 1 << 15 for c in stalled), 60,
+            e2e.wait_until(lambda: all(e2e.unread(c) >= 1 << 15 for c in stalled), 60,
                            "the transfers to fill the clients' buffers")
             self.window.stop()
             self.window.wait_not_listening(self.port)

@@ -27,9 +27,9 @@ def make_site(home):
         "start.htm": start_page,           # the index file of this run
         "index.htm": b"not the index of this run\r\n",
         "photo.jpeg": every_byte,
-        "photo.jpg": every_byte,           # not recognised as an image: text/html, same bytes
+        "photo.jpg": every_byte,
         "pic.bmp": every_byte[:255],
-        "LOGO.GIF": every_byte[:128],      # the extension test is case-sensitive
+        "LOGO.GIF": every_byte[:128],
         "empty.htm": b"",
         "a": b"the file a\n",
         "page.htm": b"page\n",
@@ -80,6 +80,11 @@ class WindowTest(unittest.TestCase):
         cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-window-"))
         cls.addClassCleanup(shutil.rmtree, cls.home, True)
         cls.root = make_site(cls.home)
+        # The type a file is announced as follows from the text after the first dot of its
+        # whole path, root included: the types the cases name hold for a root without a dot.
+        if "." in str(cls.root):
+            raise AssertionError(f"the root {cls.root} has a dot: set TMPDIR to a folder "
+                                 "without one")
         (cls.home / "logs").mkdir()
         cls.window = e2e.Window(e2e.DISPLAY, cls.home)
         cls.addClassCleanup(cls.window.close)
@@ -101,6 +106,7 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(problem, problem)
 
     def assert_log(self, path, parts):
+        self.window.wait_closed(path)
         problem = e2e.match_log(Path(path).read_bytes(), parts)
         self.assertIsNone(problem, problem)
 
@@ -118,16 +124,17 @@ class WindowTest(unittest.TestCase):
         self.window.press("Return")  # Enter in an edit field starts the server
         self.window.wait_listening(self.port)
 
-        # (client, request, answer): the answer is the file served with 200, or an error page.
+        # (client, request, answer): the answer is the file served with 200 and the type it is
+        # announced as, or an error page.
         cases = [
-            ("curl", "/", "start.htm"),
-            ("http.client", "/photo.jpeg", "photo.jpeg"),
-            ("curl", "/photo.jpg", "photo.jpg"),
-            ("http.client", "/pic.bmp", "pic.bmp"),
-            ("curl", "/LOGO.GIF", "LOGO.GIF"),
-            ("http.client", "/empty.htm", "empty.htm"),
-            ("curl", "/a&b=1", "a"),             # the path ends at "&"
-            ("http.client", "/&", "start.htm"),  # an empty path is the index file
+            ("curl", "/", ("start.htm", b"text/html")),
+            ("http.client", "/photo.jpeg", ("photo.jpeg", b"image/jpeg")),
+            ("curl", "/photo.jpg", ("photo.jpg", b"text/html")),  # "jpg" is not an image type
+            ("http.client", "/pic.bmp", ("pic.bmp", b"image/gif")),  # bitmaps go as GIF
+            ("curl", "/LOGO.GIF", ("LOGO.GIF", b"text/html")),  # the extension's case counts
+            ("http.client", "/empty.htm", ("empty.htm", b"text/html")),
+            ("curl", "/a&b=1", ("a", b"text/html")),             # the path ends at "&"
+            ("http.client", "/&", ("start.htm", b"text/html")),  # an empty path: the index
             ("http.client", "/missing.htm", 404),
             ("curl", "/../secret.htm", 404),     # never outside the root
             ("http.client", "/sub/", 404),       # a folder is not a file
@@ -155,7 +162,8 @@ class WindowTest(unittest.TestCase):
                         sent = connection.sent
                     finally:
                         connection.close()
-                expected = (e2e.file_response(self.root / answer) if isinstance(answer, str)
+                served = isinstance(answer, tuple)
+                expected = (e2e.file_response(self.root / answer[0], answer[1]) if served
                             else e2e.error_response(answer))
                 self.assert_response(got, expected)
 
@@ -164,7 +172,7 @@ class WindowTest(unittest.TestCase):
                     resource = target.split(b"&")[0]
                     shown = str(self.root) + "/" + (resource.decode() or "start.htm")
                     expected_log.append(e2e.log_request(sent, shown))
-                expected_log.append(e2e.log_entry(200 if isinstance(answer, str) else answer))
+                expected_log.append(e2e.log_entry(200 if served else answer))
 
         self.window.screenshot("window.png")  # the running window, its status bar told so
         self.window.stop()
@@ -176,7 +184,7 @@ class WindowTest(unittest.TestCase):
         self.window.start()
         self.window.wait_listening(self.port)
         self.assert_response(e2e.exchange(self.port, b"GET / HTTP/1.1\r\n\r\n"),
-                             e2e.file_response(self.root / "start.htm"))
+                             e2e.file_response(self.root / "start.htm", b"text/html"))
         self.window.stop()
         self.window.wait_not_listening(self.port)
         self.assert_log(log, expected_log + [
@@ -224,7 +232,7 @@ class WindowTest(unittest.TestCase):
         self.window.close_box(box, "enter")
         self.window.wait_listening(self.port)
         self.assert_response(e2e.exchange(self.port, b"GET / HTTP/1.1\r\n\r\n"),
-                             e2e.file_response(self.root / "start.htm"))
+                             e2e.file_response(self.root / "start.htm", b"text/html"))
         self.window.stop()
         self.window.wait_not_listening(self.port)
         self.assertFalse(missing.exists())
