@@ -68,6 +68,21 @@ void ExpectCloseWakes(const BlockingCall& c) {
         waiter.detach(); // the platform itself hangs; the failures above name it
 }
 
+// A connection through the layer: the accepted end is the layer's, the client a plain one.
+struct Connection {
+    Connection() : Listener(ListenOnLoopback(Port)), Peer(Port) {
+        Accepted = win::accept(Listener, nullptr, nullptr);
+    }
+    ~Connection() {
+        win::closesocket(Accepted); // fails harmlessly where the test has closed it
+        win::closesocket(Listener);
+    }
+    int Port = FreePort();
+    win::SOCKET Listener;
+    Client Peer;
+    win::SOCKET Accepted = win::InvalidSocket;
+};
+
 TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
     {
         const int port = FreePort();
@@ -86,27 +101,29 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
                           }});
     }
     {
-        RecordingSocket pair;
+        Connection connection;
         bool sent = false;
-        ExpectCloseWakes({"recv", pair.Socket,
+        ExpectCloseWakes({"recv", connection.Accepted,
                           [&] {
                               char buffer[16];
-                              return static_cast<long>(win::recv(pair.Socket, buffer, 16, 0));
+                              return static_cast<long>(
+                                  win::recv(connection.Accepted, buffer, 16, 0));
                           },
                           [&] {
                               if (!std::exchange(sent, true))
-                                  pair.PeerSend("x");
+                                  connection.Peer.Send("x");
                           }});
     }
     {
-        // The peer reads nothing: the sends fill what the pair can hold, and the last waits.
-        RecordingSocket pair;
+        // The client reads nothing: the sends fill what the connection holds, and the last
+        // waits.
+        Connection connection;
         const std::string block(64 * 1024, 's');
         std::atomic<bool> nudged{false};
-        ExpectCloseWakes({"send", pair.Socket,
+        ExpectCloseWakes({"send", connection.Accepted,
                           [&] {
                               for (;;) {
-                                  const int sent = win::send(pair.Socket, block.data(),
+                                  const int sent = win::send(connection.Accepted, block.data(),
                                                              static_cast<int>(block.size()), 0);
                                   if (sent <= 0 || nudged.load())
                                       return static_cast<long>(sent);
@@ -114,7 +131,7 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
                           },
                           [&] {
                               nudged = true;
-                              pair.PeerDrain();
+                              connection.Peer.ReceiveSome(std::chrono::milliseconds(10));
                           }});
     }
 }

@@ -294,9 +294,9 @@ void TApplication::Initialize(int& argc, char** argv) {
         toolkit->Toolkit = std::make_unique<QApplication>(argc, argv);
     Toolkit = std::move(toolkit);
     QApplication::setApplicationName(FromWindowsText(Title.c_str()));
-    // MAINICON: the program's own pictures, at eight sizes.
+    // MAINICON: the program's own pictures, at nine sizes.
     QIcon icon;
-    for (const int size : {16, 20, 24, 32, 40, 48, 64, 128})
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/MAINICON/qor-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
     QApplication::setFont(ToolkitFont(TFontStyle::Regular));

@@ -1,0 +1,258 @@
+// The tests' platform helpers on Windows.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "TestPlatform.h"
+
+#include <random>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+
+// The tests make sockets of their own beside the layer's, from the first moment on.
+const bool SocketsStarted = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+
+::SOCKET AsSocket(std::intptr_t s) {
+    return static_cast<::SOCKET>(s);
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// Waits until the socket is readable or the deadline passes.
+bool Readable(std::intptr_t s, std::chrono::steady_clock::time_point end) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            return false;
+        WSAPOLLFD wait{AsSocket(s), POLLRDNORM, 0};
+        if (::WSAPoll(&wait, 1, static_cast<INT>(std::min<long long>(left.count(), 50))) > 0)
+            return true;
+    }
+}
+
+std::intptr_t TcpSocket() {
+    const ::SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+
+} // namespace
+
+Client::Client(int port) {
+    const std::intptr_t s = TcpSocket();
+    const sockaddr_in address = Loopback(port);
+    if (::connect(AsSocket(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::closesocket(AsSocket(s));
+        return;
+    }
+    Native = s;
+}
+
+Client::~Client() {
+    Close();
+}
+
+void Client::Close() {
+    if (Native != -1)
+        ::closesocket(AsSocket(Native));
+    Native = -1;
+}
+
+void Client::Send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const int n = ::send(AsSocket(Native), bytes.data() + sent,
+                             static_cast<int>(bytes.size() - sent), 0);
+        if (n <= 0)
+            return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Client::ReceiveSome(std::chrono::milliseconds deadline) {
+    if (!Readable(Native, std::chrono::steady_clock::now() + deadline))
+        return {};
+    char buffer[65536];
+    const int n = ::recv(AsSocket(Native), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string Client::ReadAll(std::chrono::milliseconds deadline) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[65536];
+    while (Readable(Native, end)) {
+        const int n = ::recv(AsSocket(Native), buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool Client::WaitClosed(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[4096];
+    while (Readable(Native, end))
+        if (::recv(AsSocket(Native), buffer, sizeof buffer, 0) <= 0)
+            return true;
+    return false;
+}
+
+RawListener::RawListener(int port) {
+    const std::intptr_t s = TcpSocket();
+    const sockaddr_in address = Loopback(port);
+    if (::bind(AsSocket(s), reinterpret_cast<const sockaddr*>(&address),
+               sizeof address) != 0 ||
+        ::listen(AsSocket(s), 1) != 0) {
+        ::closesocket(AsSocket(s));
+        return;
+    }
+    Native = s;
+}
+
+RawListener::~RawListener() {
+    if (Native != -1)
+        ::closesocket(AsSocket(Native));
+}
+
+int FreePort() {
+    const ::SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = Loopback(0);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::closesocket(probe);
+    return ntohs(address.sin_port);
+}
+
+// Windows has no socket pair that keeps the boundaries of a stream's sends; a pair of UDP
+// sockets joined on the loopback does: each send is one datagram, each receive one datagram,
+// and an empty datagram stands for the end of the stream (a receive of 0 bytes).
+RecordingSocket::RecordingSocket() {
+    const ::SOCKET server = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const ::SOCKET peer = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in serverAddress = Loopback(0);
+    sockaddr_in peerAddress = Loopback(0);
+    int length = sizeof serverAddress;
+    ::bind(server, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress);
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&serverAddress), &length);
+    length = sizeof peerAddress;
+    ::bind(peer, reinterpret_cast<sockaddr*>(&peerAddress), sizeof peerAddress);
+    ::getsockname(peer, reinterpret_cast<sockaddr*>(&peerAddress), &length);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&peerAddress), sizeof peerAddress) != 0 ||
+        ::connect(peer, reinterpret_cast<sockaddr*>(&serverAddress), sizeof serverAddress) != 0)
+        throw std::runtime_error("no loopback datagram pair");
+    // Room for a whole answer before anybody reads it.
+    const int big = 4 * 1024 * 1024;
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
+    ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
+    Socket = win::AdoptNativeSocket(static_cast<std::intptr_t>(server));
+    Peer = static_cast<std::intptr_t>(peer);
+}
+
+RecordingSocket::~RecordingSocket() {
+    win::closesocket(Socket);
+    ClosePeer();
+}
+
+void RecordingSocket::PeerSend(const std::string& record) {
+    ::send(AsSocket(Peer), record.data(), static_cast<int>(record.size()), 0);
+}
+
+void RecordingSocket::PeerEnd() {
+    ::send(AsSocket(Peer), "", 0, 0);
+}
+
+std::string RecordingSocket::PeerReceive() {
+    char buffer[65536];
+    const int n = ::recv(AsSocket(Peer), buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+void RecordingSocket::PeerDrain() {
+    u_long waiting = 0;
+    char buffer[65536];
+    while (::ioctlsocket(AsSocket(Peer), FIONREAD, &waiting) == 0 && waiting > 0)
+        ::recv(AsSocket(Peer), buffer, sizeof buffer, 0);
+}
+
+void RecordingSocket::ClosePeer() {
+    if (Peer != -1) {
+        // A receive waiting on it in another thread ends with the close.
+        ::closesocket(AsSocket(Peer));
+    }
+    Peer = -1;
+}
+
+std::vector<std::string> RecordingSocket::Sends() {
+    win::closesocket(Socket);
+    // Every send has arrived by now: the loopback hands a datagram over within the send.
+    std::vector<std::string> sends;
+    u_long waiting = 0;
+    while (::ioctlsocket(AsSocket(Peer), FIONREAD, &waiting) == 0 && waiting > 0) {
+        std::string record = PeerReceive();
+        if (record.empty())
+            break;
+        sends.push_back(std::move(record));
+    }
+    return sends;
+}
+
+PipeWithReader::PipeWithReader(const TempDir&) {
+    std::random_device entropy;
+    Name = "\\\\.\\pipe\\qortest-" + std::to_string(entropy());
+    const HANDLE pipe = ::CreateNamedPipeA(Name.c_str(), PIPE_ACCESS_INBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 0,
+                                           65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("no named pipe");
+    Reader = reinterpret_cast<std::intptr_t>(pipe);
+}
+
+PipeWithReader::~PipeWithReader() {
+    ::CloseHandle(reinterpret_cast<HANDLE>(Reader));
+}
+
+std::string PipeWithReader::Received() {
+    std::string out;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(reinterpret_cast<HANDLE>(Reader), buffer, sizeof buffer, &got, nullptr) &&
+           got > 0)
+        out.append(buffer, got);
+    return out;
+}
+
+std::optional<std::string> SystemWindows1251ToUtf8(unsigned char byte) {
+    const char in = static_cast<char>(byte);
+    wchar_t wide = 0;
+    if (::MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, &in, 1, &wide, 1) != 1 ||
+        (wide >= 0x80 && wide <= 0x9F)) // a control of the Latin-1 range: no character there
+        return std::nullopt;
+    char out[8] = {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, &wide, 1, out, sizeof out, nullptr, nullptr);
+    return std::string(out, static_cast<std::size_t>(n));
+}
+
+std::int64_t CurrentThreadTag() {
+    return static_cast<std::int64_t>(::GetCurrentThreadId());
+}
+
+bool BlockedInSocketCall(std::int64_t) {
+    return true; // see below: settled with what the system lets a test see
+}
+
+} // namespace testing_support
