@@ -70,7 +70,8 @@ void ExpectCloseWakes(const BlockingCall& c) {
 
 // A connection through the layer: the accepted end is the layer's, the client a plain one.
 struct Connection {
-    Connection() : Listener(ListenOnLoopback(Port)), Peer(Port) {
+    explicit Connection(int peerReceiveBuffer = 0)
+        : Listener(ListenOnLoopback(Port)), Peer(Port, peerReceiveBuffer) {
         Accepted = win::accept(Listener, nullptr, nullptr);
     }
     ~Connection() {
@@ -115,24 +116,17 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
                           }});
     }
     {
-        // The client reads nothing: the sends fill what the connection holds, and the last
-        // waits.
-        Connection connection;
-        const std::string block(64 * 1024, 's');
-        std::atomic<bool> nudged{false};
+        // The client reads nothing and takes little unread: one send of more than the
+        // connection can ever hold waits until it is woken.
+        Connection connection(4096);
+        const std::string block(16 * 1024 * 1024, 's');
         ExpectCloseWakes({"send", connection.Accepted,
                           [&] {
-                              for (;;) {
-                                  const int sent = win::send(connection.Accepted, block.data(),
-                                                             static_cast<int>(block.size()), 0);
-                                  if (sent <= 0 || nudged.load())
-                                      return static_cast<long>(sent);
-                              }
+                              return static_cast<long>(win::send(connection.Accepted, block.data(),
+                                                                 static_cast<int>(block.size()),
+                                                                 0));
                           },
-                          [&] {
-                              nudged = true;
-                              connection.Peer.ReceiveSome(std::chrono::milliseconds(10));
-                          }});
+                          [&] { connection.Peer.ReceiveSome(std::chrono::milliseconds(10)); }});
     }
 }
 

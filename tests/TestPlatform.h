@@ -18,7 +18,8 @@ namespace testing_support {
 // A plain loopback TCP client on the platform's own socket (not through the server's layer).
 class Client {
   public:
-    explicit Client(int port);
+    // receiveBuffer, when given, bounds what the connection holds for the client unread.
+    explicit Client(int port, int receiveBuffer = 0);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -46,8 +46,10 @@ bool Readable(int descriptor, std::chrono::steady_clock::time_point end) {
 
 } // namespace
 
-Client::Client(int port) {
+Client::Client(int port, int receiveBuffer) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in address = Loopback(port);
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(descriptor);

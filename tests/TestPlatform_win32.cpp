@@ -1,7 +1,7 @@
 // The tests' platform helpers on Windows.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include "TestPlatform.h"
 
@@ -50,8 +50,11 @@ std::intptr_t TcpSocket() {
 
 } // namespace
 
-Client::Client(int port) {
+Client::Client(int port, int receiveBuffer) {
     const std::intptr_t s = TcpSocket();
+    if (receiveBuffer > 0)
+        ::setsockopt(AsSocket(s), SOL_SOCKET, SO_RCVBUF,
+                     reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
     const sockaddr_in address = Loopback(port);
     if (::connect(AsSocket(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::closesocket(AsSocket(s));
@@ -73,8 +76,8 @@ void Client::Close() {
 void Client::Send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const int n = ::send(AsSocket(Native), bytes.data() + sent,
-                             static_cast<int>(bytes.size() - sent), 0);
+        const int n =
+            ::send(AsSocket(Native), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
         if (n <= 0)
             return;
         sent += static_cast<std::size_t>(n);
@@ -114,8 +117,7 @@ bool Client::WaitClosed(std::chrono::milliseconds deadline) {
 RawListener::RawListener(int port) {
     const std::intptr_t s = TcpSocket();
     const sockaddr_in address = Loopback(port);
-    if (::bind(AsSocket(s), reinterpret_cast<const sockaddr*>(&address),
-               sizeof address) != 0 ||
+    if (::bind(AsSocket(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(AsSocket(s), 1) != 0) {
         ::closesocket(AsSocket(s));
         return;
@@ -251,8 +253,70 @@ std::int64_t CurrentThreadTag() {
     return static_cast<std::int64_t>(::GetCurrentThreadId());
 }
 
-bool BlockedInSocketCall(std::int64_t) {
-    return true; // see below: settled with what the system lets a test see
+// The system shows no thread's wait state to a program (and Wine shows none at all), but the
+// thread's own stack does: stopped for a moment, the thread stands inside the system's wait
+// (its innermost frame in ntdll's NtWaitFor... stub) and one of its callers is the socket
+// library's accept, recv or send.
+bool BlockedInSocketCall(std::int64_t threadTag) {
+    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+    const HMODULE ws2 = ::GetModuleHandleA("ws2_32.dll");
+    if (ntdll == nullptr || ws2 == nullptr)
+        return false;
+    // Everything that could take the loader's or the heap's lock is done before the thread is
+    // stopped: it might hold one.
+    const DWORD64 waits[] = {
+        reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForSingleObject")),
+        reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForMultipleObjects"))};
+    const DWORD64 calls[] = {reinterpret_cast<DWORD64>(::GetProcAddress(ws2, "accept")),
+                             reinterpret_cast<DWORD64>(::GetProcAddress(ws2, "recv")),
+                             reinterpret_cast<DWORD64>(::GetProcAddress(ws2, "send"))};
+    const HANDLE thread =
+        ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
+                     static_cast<DWORD>(threadTag));
+    if (thread == nullptr)
+        return false;
+    DWORD64 frames[64];
+    int count = 0;
+    if (::SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_FULL;
+        if (::GetThreadContext(thread, &context)) {
+            while (count < 64 && context.Rip != 0) {
+                frames[count++] = context.Rip;
+                DWORD64 base = 0;
+                PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(context.Rip, &base, nullptr);
+                if (function == nullptr) { // a leaf function: its return address is on top
+                    context.Rip = *reinterpret_cast<DWORD64*>(context.Rsp);
+                    context.Rsp += 8;
+                    continue;
+                }
+                PVOID handlerData = nullptr;
+                DWORD64 establisher = 0;
+                ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, base, context.Rip, function, &context,
+                                   &handlerData, &establisher, nullptr);
+            }
+        }
+        ::ResumeThread(thread);
+    }
+    ::CloseHandle(thread);
+    // The system's wait stubs are leaf functions of a few instructions.
+    constexpr DWORD64 StubSize = 32;
+    bool waiting = false;
+    for (const DWORD64 wait : waits)
+        waiting =
+            waiting || (count > 0 && wait != 0 && frames[0] >= wait && frames[0] < wait + StubSize);
+    if (!waiting)
+        return false;
+    for (int i = 1; i < count; ++i) {
+        DWORD64 base = 0;
+        const PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(frames[i] - 1, &base, nullptr);
+        if (function == nullptr)
+            continue;
+        for (const DWORD64 call : calls)
+            if (base + function->BeginAddress == call)
+                return true;
+    }
+    return false;
 }
 
 } // namespace testing_support

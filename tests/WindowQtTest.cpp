@@ -29,6 +29,14 @@ class QtWindow : public WindowFixture {
 
 TEST_F(QtWindow, ButtonsAndGroupCaptionsAreBoldTheRestRegularAndTheFrameHasNoMaximize) {
     TForm1& f = *Form;
+    // The font is chosen so that every label keeps to the width the layout gives it.
+    struct Label {
+        TLabel* label;
+        int width;
+    };
+    for (const Label& l : {Label{f.Label1, 159}, Label{f.Label2, 58}, Label{f.Label5, 50},
+                           Label{f.Label3, 46}, Label{f.Label4, 28}})
+        EXPECT_LE(l.label->BoundsRect().Width, l.width) << l.label->Caption();
     for (TControl* bold : std::initializer_list<TControl*>{f.StartServerButton, f.StopServerButton,
                                                            f.GroupBox1, f.GroupBox2})
         EXPECT_TRUE(Q(bold)->font().bold()) << bold->Caption();

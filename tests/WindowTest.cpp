@@ -18,35 +18,39 @@ TEST_F(Window, EveryControlStandsWhereTheLayoutPutsIt) {
     struct Control {
         TControl* control;
         TControl* parent;
-        TRect bounds; // labels: their place, and the width their caption must fit in
+        TRect bounds; // labels: their place, and the width the layout gives their caption
         const char* caption;
+        TControl* named; // for a label: the field it names, which it must end before
     };
     TForm1& f = *Form;
     const Control controls[] = {
-        {f.StartServerButton, &f, {112, 184, 137, 25}, "Запустить сервер"},
-        {f.GroupBox1, &f, {6, 8, 553, 89}, "Файлы и директории:"},
-        {f.Label1, f.GroupBox1, {8, 24, 159, 13}, "Корневая директория сервера:"},
-        {f.Edit1, f.GroupBox1, {173, 21, 369, 21}, ""},
-        {f.Label2, f.GroupBox1, {8, 55, 58, 13}, "Index файл:"},
-        {f.Edit2, f.GroupBox1, {72, 52, 121, 21}, ""},
-        {f.Label5, f.GroupBox1, {208, 55, 50, 13}, "Log-файл:"},
-        {f.Edit5, f.GroupBox1, {264, 52, 281, 21}, ""},
-        {f.GroupBox2, &f, {6, 104, 553, 57}, "DNS и порт"},
-        {f.Label3, f.GroupBox2, {8, 24, 46, 13}, "IP адрес:"},
-        {f.Edit3, f.GroupBox2, {64, 24, 161, 21}, ""},
-        {f.Label4, f.GroupBox2, {264, 24, 28, 13}, "Порт:"},
-        {f.Edit4, f.GroupBox2, {304, 24, 121, 21}, ""},
-        {f.StopServerButton, &f, {320, 184, 137, 25}, "Остановить сервер"},
-        {f.StatusBar1, &f, {0, 224, 583, 25}, nullptr},
+        {f.StartServerButton, &f, {112, 184, 137, 25}, "Запустить сервер", nullptr},
+        {f.GroupBox1, &f, {6, 8, 553, 89}, "Файлы и директории:", nullptr},
+        {f.Label1, f.GroupBox1, {8, 24, 159, 13}, "Корневая директория сервера:", f.Edit1},
+        {f.Edit1, f.GroupBox1, {173, 21, 369, 21}, "", nullptr},
+        {f.Label2, f.GroupBox1, {8, 55, 58, 13}, "Index файл:", f.Edit2},
+        {f.Edit2, f.GroupBox1, {72, 52, 121, 21}, "", nullptr},
+        {f.Label5, f.GroupBox1, {208, 55, 50, 13}, "Log-файл:", f.Edit5},
+        {f.Edit5, f.GroupBox1, {264, 52, 281, 21}, "", nullptr},
+        {f.GroupBox2, &f, {6, 104, 553, 57}, "DNS и порт", nullptr},
+        {f.Label3, f.GroupBox2, {8, 24, 46, 13}, "IP адрес:", f.Edit3},
+        {f.Edit3, f.GroupBox2, {64, 24, 161, 21}, "", nullptr},
+        {f.Label4, f.GroupBox2, {264, 24, 28, 13}, "Порт:", f.Edit4},
+        {f.Edit4, f.GroupBox2, {304, 24, 121, 21}, "", nullptr},
+        {f.StopServerButton, &f, {320, 184, 137, 25}, "Остановить сервер", nullptr},
+        {f.StatusBar1, &f, {0, 224, 583, 25}, nullptr, nullptr},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(std::to_string(c.bounds.Left) + "," + std::to_string(c.bounds.Top));
         EXPECT_EQ(c.control->Parent(), c.parent);
         const TRect bounds = c.control->BoundsRect();
-        if (dynamic_cast<TLabel*>(c.control) != nullptr) {
+        if (c.named != nullptr) {
+            // A label sizes itself to its caption in the toolkit's font; it must not run
+            // into the field it names.
             EXPECT_EQ(bounds.Left, c.bounds.Left);
             EXPECT_EQ(bounds.Top, c.bounds.Top);
-            EXPECT_LE(bounds.Width, c.bounds.Width) << "caption does not fit";
+            EXPECT_LT(bounds.Left + bounds.Width, c.named->BoundsRect().Left)
+                << "the caption runs into its field";
         } else {
             EXPECT_EQ(bounds, c.bounds);
         }
@@ -73,8 +77,12 @@ TEST_F(Window, ResizingKeepsTheControlsInPlaceAndTheStatusBarAlongTheBottom) {
     Form->Show();
     Form->SetBounds(454, 220, 800, 400);
     EXPECT_TRUE(WaitFor([&] {
+        Application->ProcessMessages();
         return Form->StatusBar1->BoundsRect() == TRect{0, 375, 800, 25};
-    })) << Form->StatusBar1->BoundsRect().Top;
+    })) << Form->StatusBar1->BoundsRect().Top
+        << " " << Form->StatusBar1->BoundsRect().Width << "x"
+        << Form->StatusBar1->BoundsRect().Height << " form " << Form->BoundsRect().Width << "x"
+        << Form->BoundsRect().Height;
     EXPECT_EQ(Form->StartServerButton->BoundsRect(), (TRect{112, 184, 137, 25}));
     EXPECT_EQ(Form->GroupBox2->BoundsRect(), (TRect{6, 104, 553, 57}));
 }

@@ -176,6 +176,8 @@ class TApplication : public TComponent {
     }
     // Shows the main form and runs the event loop until the main form has been closed.
     void Run();
+    // Handles the window events that are waiting, and returns.
+    void ProcessMessages();
     // The exception display: a modal box with the message (and a full stop where it needs
     // one), the application's title as caption, the error icon and one OK button.
     void ShowException(const Exception* exception);

@@ -309,6 +309,10 @@ void TApplication::Run() {
     QApplication::exec();
 }
 
+void TApplication::ProcessMessages() {
+    QApplication::processEvents();
+}
+
 void TApplication::Terminate() {
     delete MainForm;
     MainForm = nullptr;

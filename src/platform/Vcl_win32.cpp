@@ -370,10 +370,15 @@ TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
         ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
                           0, WindowOf(parent), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     NativePart = std::make_unique<Win32Control>(window);
-    // The bar's height is its text's room and its borders: the layout's height in all.
-    int borders[3] = {};
-    ::SendMessageW(window, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
-    ::SendMessageW(window, SB_SETMINHEIGHT, static_cast<WPARAM>(Scale(height) - 2 * borders[1]), 0);
+    // The bar keeps to the layout's height: its minimum covers only the room for its text,
+    // so the minimum is corrected by what the borders add.
+    const int wanted = Scale(height);
+    ::SendMessageW(window, SB_SETMINHEIGHT, static_cast<WPARAM>(wanted), 0);
+    ::SendMessageW(window, WM_SIZE, 0, 0);
+    RECT place{};
+    ::GetWindowRect(window, &place);
+    ::SendMessageW(window, SB_SETMINHEIGHT,
+                   static_cast<WPARAM>(2 * wanted - (place.bottom - place.top)), 0);
     ::SendMessageW(window, WM_SIZE, 0, 0);
 }
 
@@ -428,6 +433,21 @@ void TApplication::Run() {
     MSG message{};
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (::IsWindow(form) && ::IsDialogMessageW(form, &message))
+            continue;
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+void TApplication::ProcessMessages() {
+    const HWND form = MainForm != nullptr ? WindowOf(MainForm) : nullptr;
+    MSG message{};
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            ::PostQuitMessage(static_cast<int>(message.wParam)); // for the loop that waits on it
+            return;
+        }
+        if (form != nullptr && ::IsDialogMessageW(form, &message))
             continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);

@@ -16,6 +16,7 @@
 #include "platform/Faults.h"
 #include "platform/Native.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -137,6 +138,10 @@ int Result(bool succeeded) {
     return succeeded ? 0 : SocketError;
 }
 
+// Startups of the platform's socket library not yet matched by a cleanup. A cleanup after a
+// startup that failed has nothing of its own to undo, and must not undo somebody else's.
+std::atomic<int> Startups{0};
+
 } // namespace
 
 int WSAStartup(WORD versionRequested, WSADATA* data) {
@@ -149,6 +154,7 @@ int WSAStartup(WORD versionRequested, WSADATA* data) {
         native::CleanupSockets();
         return VersionNotSupported;
     }
+    ++Startups;
     if (data != nullptr) {
         std::memset(data, 0, sizeof *data);
         data->wVersion = 0x0202;
@@ -160,8 +166,12 @@ int WSAStartup(WORD versionRequested, WSADATA* data) {
 }
 
 int WSACleanup() {
-    native::CleanupSockets();
-    return 0;
+    for (int started = Startups.load(); started > 0;)
+        if (Startups.compare_exchange_weak(started, started - 1)) {
+            native::CleanupSockets();
+            return 0;
+        }
+    return SocketError;
 }
 
 SOCKET socket(AddressFamily af, SocketType type, int protocol) {

@@ -47,7 +47,7 @@ struct WSADATA {
 };
 
 int WSAStartup(WORD versionRequested, WSADATA* data); // 0: started
-int WSACleanup();
+int WSACleanup(); // undoes one startup that succeeded; fails when there is none
 
 SOCKET socket(AddressFamily af, SocketType type, int protocol);
 std::uint32_t inet_addr(const char* text); // all ones for text it cannot parse

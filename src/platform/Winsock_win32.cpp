@@ -25,11 +25,12 @@ void CleanupSockets() {
 }
 
 Socket OpenStreamSocket() {
-    // Not inherited by programs started later. No SO_REUSEADDR: on Windows it would let
-    // another program bind a port this one listens on; a closed listener's port binds again
-    // without it.
-    const ::SOCKET s =
-        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    // Not inherited by programs started later. Overlapped, as socket() makes them: a receive
+    // timeout works only on such a socket, and a blocked call on it waits where it can be
+    // cancelled. No SO_REUSEADDR: on Windows it would let another program bind a port this
+    // one listens on; a closed listener's port binds again without it.
+    const ::SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return s == INVALID_SOCKET ? NoSocket : static_cast<Socket>(s);
 }
 
