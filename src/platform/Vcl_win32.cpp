@@ -250,8 +250,7 @@ bool TWinControl::Focused() const {
 
 TForm::TForm(TComponent*) : TWinControl(nullptr) {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    const DWORD style =
-        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN;
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME;
     const HWND window = ::CreateWindowExW(WS_EX_CONTROLPARENT, FormClass, L"", style, CW_USEDEFAULT,
                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                           nullptr, instance, static_cast<TForm*>(this));
@@ -290,14 +289,29 @@ bool TForm::Visible() const {
     return ::IsWindowVisible(WindowOf(this)) != FALSE;
 }
 
+namespace {
+
+void PutGroupBoxesAtTheBottom(const TWinControl& container) {
+    for (TControl* control : container.Controls())
+        if (auto* box = dynamic_cast<TGroupBox*>(control)) {
+            ::SetWindowPos(WindowOf(box), HWND_BOTTOM, 0, 0, 0, 0,
+                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            PutGroupBoxesAtTheBottom(*box);
+        }
+}
+
+} // namespace
+
 void TForm::FocusOrderChanged() {
-    // Tab moves the focus in the z-order: the focus order goes on top, in its order.
+    // Tab moves the focus in the z-order: the focus order goes on top, in its order. A group
+    // box, which draws nothing inside its frame, goes below everything it frames.
     HWND after = HWND_TOP;
     for (TWinControl* control : FocusOrder()) {
         const HWND window = WindowOf(control);
         ::SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         after = window;
     }
+    PutGroupBoxesAtTheBottom(*this);
 }
 
 TButton::TButton(TWinControl* parent, const char* caption, int left, int top, int width, int height)
@@ -344,17 +358,20 @@ void TEdit::SetCapacity(int bytes) {
 }
 
 TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TControl(parent) {
-    // Labels size themselves to their captions in their font.
+    // Labels size themselves to their captions in their font, with a blank's room to spare:
+    // Wine draws a caption a few pixels wider than it measures it, and would cut its end.
     const std::wstring text = Wide(caption);
+    const std::wstring measured = text + L' ';
     const HDC dc = ::GetDC(nullptr);
     const HGDIOBJ previous = ::SelectObject(dc, DialogFont(TFontStyle::Regular));
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    RECT size{};
+    ::DrawTextW(dc, measured.c_str(), static_cast<int>(measured.size()), &size,
+                DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     ::SelectObject(dc, previous);
     ::ReleaseDC(nullptr, dc);
     NativePart = std::make_unique<Win32Control>(
-        MakeChild(parent, L"STATIC", text, SS_LEFT | SS_NOPREFIX, 0,
-                  {left, top, Unscale(size.cx), Unscale(size.cy)}, TFontStyle::Regular));
+        MakeChild(parent, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
+                  {left, top, Unscale(size.right), Unscale(size.bottom)}, TFontStyle::Regular));
 }
 
 TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,
