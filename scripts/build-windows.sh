@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the Windows program on Debian 12: installs the Debian packages it needs (only those
+# missing), cross-builds with mingw-w64 into build-win/, and packs build-win/QorServer-win64.zip
+# with qorserver.exe and the shipped Webpages/ folder beside it, so that the default root
+# directory (the current directory + \Webpages) is right when the program is started from
+# Explorer. The build's tests run under Wine: ctest --test-dir build-win
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD="$ROOT/build-win"
+
+PACKAGES=(
+  cmake make                                                 # the build
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64       # the Windows compiler, windres
+  googletest                                                 # GoogleTest's sources
+  wine wine64 locales                                        # the tests under Wine, in Russian
+  xvfb xdotool x11-utils imagemagick curl python3            # driving the real window
+  zip
+)
+"$ROOT/scripts/install-packages.sh" "${PACKAGES[@]}"
+
+# Wine takes the system code page from the locale: the tests run it with a Russian one.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+  echo "Generating the ru_RU.UTF-8 locale"
+  $SUDO sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQOR_WERROR=ON >/dev/null
+cmake --build "$BUILD" -j"$(nproc)"
+# Listing the tests ran them under Wine: its server need not wait for more.
+QOR_WINEPREFIX="$BUILD/wineprefix" "$ROOT/cmake/wine-run.sh" --stop
+
+PACKAGE="$BUILD/package"
+rm -rf "$PACKAGE" "$BUILD/QorServer-win64.zip"
+mkdir -p "$PACKAGE/Webpages"
+cp "$BUILD/qorserver.exe" "$PACKAGE/"
+find "$ROOT/Webpages" -maxdepth 1 -type f ! -name '*.log' -exec cp {} "$PACKAGE/Webpages/" \;
+(cd "$PACKAGE" && zip -q -r -X "$BUILD/QorServer-win64.zip" qorserver.exe Webpages)
+echo "Packed $BUILD/QorServer-win64.zip:"
+unzip -l "$BUILD/QorServer-win64.zip" | sed -n '4,$p' | head -n -2

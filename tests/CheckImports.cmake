@@ -1,0 +1,28 @@
+# Checks that a Windows program needs no DLL beyond those Windows itself has: its import table
+# names only system libraries and the C runtime.
+#   cmake -DOBJDUMP=<objdump> -DPROGRAM=<program.exe> -P CheckImports.cmake
+set(allowed KERNEL32.dll USER32.dll GDI32.dll COMCTL32.dll WS2_32.dll msvcrt.dll ucrtbase.dll)
+
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+if(NOT imports)
+  message(FATAL_ERROR "${PROGRAM} has no import table")
+endif()
+foreach(import IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll "${import}")
+  string(TOUPPER "${dll}" upper)
+  set(known FALSE)
+  foreach(system IN LISTS allowed)
+    string(TOUPPER "${system}" system)
+    if(upper STREQUAL system OR upper MATCHES "^API-MS-WIN-CRT-")
+      set(known TRUE)
+    endif()
+  endforeach()
+  if(NOT known)
+    message(FATAL_ERROR "${PROGRAM} needs ${dll}, which Windows does not have")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()

@@ -1,0 +1,81 @@
+// What a request path must never reach on Windows: a device by its reserved name, a drive or a
+// file's data stream through a ":", or anything outside the root by another spelling. Each is
+// refused by its name before any opening, and answered as a file that cannot be opened.
+#include "http/ConnectionHandler.h"
+#include "ServerState.h"
+#include "TestPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+using namespace testing_support;
+
+namespace {
+
+int StatusOf(const std::string& request) {
+    RecordingSocket socket;
+    socket.PeerSend(request);
+    socket.PeerEnd();
+    ConnectionSlot slot;
+    slot.ClientSocket = socket.Socket;
+    slot.Active = 1;
+    ConnectionHandler(&slot);
+    std::string answer;
+    for (const std::string& sent : socket.Sends())
+        answer += sent;
+    return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
+    TempDir top;
+    const std::string root = top / "root";
+    std::filesystem::create_directories(root + "\\sub");
+    WriteFile(root + "\\index.htm", "index");
+    WriteFile(root + "\\sub\\page.htm", "page");
+    WriteFile(top / "secret.htm", "secret");
+    {
+        std::unique_lock<std::shared_mutex> lock(SettingsLock);
+        std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
+        std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+    }
+    struct Case {
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"/CON", 404},
+        {"/con.htm", 404},
+        {"/NUL.txt", 404},
+        {"/aux", 404},
+        {"/Prn.log", 404},
+        {"/COM1", 404},
+        {"/com9.x", 404},
+        {"/LPT1", 404},
+        {"/lpt9.log", 404},
+        {"/CONIN$", 404},
+        {"/conout$.txt", 404},
+        {"/nul%20.htm", 404}, // not decoded: an ordinary missing file
+        {"/sub/nul/page.htm", 404},
+        {"/sub/CON/x", 404},
+        {"/index.htm::$DATA", 404},
+        {"/index.htm:stream", 404},
+        {"/C:/windows/win.ini", 404},
+        {"/c:\\windows\\win.ini", 404},
+        {"/..\\secret.htm", 404},
+        {"/\\..\\secret.htm", 404},
+        {"/sub\\..\\..\\secret.htm", 404},
+        {"/%5c..%5csecret.htm", 404},
+        {"/COM10", 404},        // not a device, and no such file
+        {"/console.htm", 404},  // not a device, and no such file
+        {"/index.htm", 200},
+        {"/\\index.htm", 200},  // a leading backslash after the root stays under it
+        {"/sub\\page.htm", 200},
+        {"/sub/./page.htm", 200},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusOf(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n"), c.status) << c.path;
+}
+
+} // namespace
