@@ -1,9 +1,9 @@
 // What a request path must never reach on Windows: a device by its reserved name, a drive or a
 // file's data stream through a ":", or anything outside the root by another spelling. Each is
 // refused by its name before any opening, and answered as a file that cannot be opened.
-#include "http/ConnectionHandler.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
+#include "http/ConnectionHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +67,10 @@ TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
         {"/\\..\\secret.htm", 404},
         {"/sub\\..\\..\\secret.htm", 404},
         {"/%5c..%5csecret.htm", 404},
-        {"/COM10", 404},        // not a device, and no such file
-        {"/console.htm", 404},  // not a device, and no such file
+        {"/COM10", 404},       // not a device, and no such file
+        {"/console.htm", 404}, // not a device, and no such file
         {"/index.htm", 200},
-        {"/\\index.htm", 200},  // a leading backslash after the root stays under it
+        {"/\\index.htm", 200}, // a leading backslash after the root stays under it
         {"/sub\\page.htm", 200},
         {"/sub/./page.htm", 200},
     };

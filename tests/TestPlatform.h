@@ -104,4 +104,13 @@ std::optional<std::string> SystemWindows1251ToUtf8(unsigned char byte);
 std::int64_t CurrentThreadTag();
 bool BlockedInSocketCall(std::int64_t threadTag);
 
+// The platform's own socket calls under Client, on a socket given as the platform's number.
+namespace native {
+std::intptr_t Connect(int port, int receiveBuffer); // -1 when no connection was made
+bool WaitReadable(std::intptr_t socket, std::chrono::steady_clock::time_point end);
+long Receive(std::intptr_t socket, char* buffer, std::size_t size); // 0 at the end, <0 failed
+long Send(std::intptr_t socket, const char* bytes, std::size_t size);
+void Close(std::intptr_t socket);
+} // namespace native
+
 } // namespace testing_support

@@ -30,84 +30,47 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
-// Waits until the descriptor is readable or the deadline passes.
-bool Readable(int descriptor, std::chrono::steady_clock::time_point end) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            return false;
-        pollfd wait{descriptor, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
-        if (ready > 0)
-            return true;
-    }
-}
-
 } // namespace
 
-Client::Client(int port, int receiveBuffer) {
+namespace native {
+
+std::intptr_t Connect(int port, int receiveBuffer) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     const sockaddr_in address = Loopback(port);
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(descriptor);
-        return;
+        return -1;
     }
-    Native = descriptor;
+    return descriptor;
 }
 
-Client::~Client() {
-    Close();
-}
-
-void Client::Close() {
-    if (Native != -1)
-        ::close(Fd(Native));
-    Native = -1;
-}
-
-void Client::Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n =
-            ::send(Fd(Native), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::string Client::ReceiveSome(std::chrono::milliseconds deadline) {
-    if (!Readable(Fd(Native), std::chrono::steady_clock::now() + deadline))
-        return {};
-    char buffer[65536];
-    const ssize_t n = ::recv(Fd(Native), buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-std::string Client::ReadAll(std::chrono::milliseconds deadline) {
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[65536];
-    while (Readable(Fd(Native), end)) {
-        const ssize_t n = ::recv(Fd(Native), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-bool Client::WaitClosed(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[4096];
-    while (Readable(Fd(Native), end))
-        if (::recv(Fd(Native), buffer, sizeof buffer, 0) <= 0)
+bool WaitReadable(std::intptr_t socket, std::chrono::steady_clock::time_point end) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            return false;
+        pollfd wait{Fd(socket), POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 50))) > 0)
             return true;
-    return false;
+    }
 }
+
+long Receive(std::intptr_t socket, char* buffer, std::size_t size) {
+    return ::recv(Fd(socket), buffer, size, 0);
+}
+
+long Send(std::intptr_t socket, const char* bytes, std::size_t size) {
+    return ::send(Fd(socket), bytes, size, MSG_NOSIGNAL);
+}
+
+void Close(std::intptr_t socket) {
+    ::close(Fd(socket));
+}
+
+} // namespace native
 
 RawListener::RawListener(int port) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

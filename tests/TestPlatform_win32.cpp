@@ -30,19 +30,6 @@ sockaddr_in Loopback(int port) {
     return address;
 }
 
-// Waits until the socket is readable or the deadline passes.
-bool Readable(std::intptr_t s, std::chrono::steady_clock::time_point end) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            return false;
-        WSAPOLLFD wait{AsSocket(s), POLLRDNORM, 0};
-        if (::WSAPoll(&wait, 1, static_cast<INT>(std::min<long long>(left.count(), 50))) > 0)
-            return true;
-    }
-}
-
 std::intptr_t TcpSocket() {
     const ::SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
@@ -50,7 +37,9 @@ std::intptr_t TcpSocket() {
 
 } // namespace
 
-Client::Client(int port, int receiveBuffer) {
+namespace native {
+
+std::intptr_t Connect(int port, int receiveBuffer) {
     const std::intptr_t s = TcpSocket();
     if (receiveBuffer > 0)
         ::setsockopt(AsSocket(s), SOL_SOCKET, SO_RCVBUF,
@@ -58,61 +47,36 @@ Client::Client(int port, int receiveBuffer) {
     const sockaddr_in address = Loopback(port);
     if (::connect(AsSocket(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::closesocket(AsSocket(s));
-        return;
+        return -1;
     }
-    Native = s;
+    return s;
 }
 
-Client::~Client() {
-    Close();
-}
-
-void Client::Close() {
-    if (Native != -1)
-        ::closesocket(AsSocket(Native));
-    Native = -1;
-}
-
-void Client::Send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const int n =
-            ::send(AsSocket(Native), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
-        if (n <= 0)
-            return;
-        sent += static_cast<std::size_t>(n);
-    }
-}
-
-std::string Client::ReceiveSome(std::chrono::milliseconds deadline) {
-    if (!Readable(Native, std::chrono::steady_clock::now() + deadline))
-        return {};
-    char buffer[65536];
-    const int n = ::recv(AsSocket(Native), buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
-
-std::string Client::ReadAll(std::chrono::milliseconds deadline) {
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[65536];
-    while (Readable(Native, end)) {
-        const int n = ::recv(AsSocket(Native), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-bool Client::WaitClosed(std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[4096];
-    while (Readable(Native, end))
-        if (::recv(AsSocket(Native), buffer, sizeof buffer, 0) <= 0)
+bool WaitReadable(std::intptr_t socket, std::chrono::steady_clock::time_point end) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() < 0)
+            return false;
+        WSAPOLLFD wait{AsSocket(socket), POLLRDNORM, 0};
+        if (::WSAPoll(&wait, 1, static_cast<INT>(std::min<long long>(left.count(), 50))) > 0)
             return true;
-    return false;
+    }
 }
+
+long Receive(std::intptr_t socket, char* buffer, std::size_t size) {
+    return ::recv(AsSocket(socket), buffer, static_cast<int>(size), 0);
+}
+
+long Send(std::intptr_t socket, const char* bytes, std::size_t size) {
+    return ::send(AsSocket(socket), bytes, static_cast<int>(size), 0);
+}
+
+void Close(std::intptr_t socket) {
+    ::closesocket(AsSocket(socket));
+}
+
+} // namespace native
 
 RawListener::RawListener(int port) {
     const std::intptr_t s = TcpSocket();

@@ -15,33 +15,13 @@
 
 #include "platform/Cp1251.h"
 #include "platform/Vcl_win32.h"
+#include "platform/Wide_win32.h"
 
 #include <string>
 
 namespace {
 
 constexpr wchar_t FormClass[] = L"QorServerForm";
-
-std::wstring Wide(const char* windows1251) {
-    if (windows1251 == nullptr || *windows1251 == '\0')
-        return {};
-    const int chars = ::MultiByteToWideChar(1251, 0, windows1251, -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(chars), L'\0');
-    ::MultiByteToWideChar(1251, 0, windows1251, -1, wide.data(), chars);
-    wide.resize(static_cast<std::size_t>(chars) - 1);
-    return wide;
-}
-
-std::string Windows1251(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int bytes = ::WideCharToMultiByte(1251, 0, wide.c_str(), static_cast<int>(wide.size()),
-                                            nullptr, 0, "?", nullptr);
-    std::string text(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(1251, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), bytes,
-                          "?", nullptr);
-    return text;
-}
 
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
@@ -233,7 +213,7 @@ TRect TControl::BoundsRect() const {
 std::string TControl::Caption() const {
     if (dynamic_cast<const TEdit*>(this) != nullptr)
         return {};
-    return Windows1251(WindowText(WindowOf(this)));
+    return Windows1251FromWide(WindowText(WindowOf(this)));
 }
 
 void TWinControl::SetFocus() {
@@ -265,7 +245,7 @@ TForm::~TForm() {
 }
 
 void TForm::SetCaption(const char* text) {
-    ::SetWindowTextW(WindowOf(this), Wide(text).c_str());
+    ::SetWindowTextW(WindowOf(this), WideFromWindows1251(text).c_str());
 }
 
 void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight) {
@@ -316,8 +296,9 @@ void TForm::FocusOrderChanged() {
 
 TButton::TButton(TWinControl* parent, const char* caption, int left, int top, int width, int height)
     : TWinControl(parent) {
-    const HWND window = MakeChild(parent, L"BUTTON", Wide(caption), WS_TABSTOP | BS_PUSHBUTTON, 0,
-                                  {left, top, width, height}, TFontStyle::Bold);
+    const HWND window =
+        MakeChild(parent, L"BUTTON", WideFromWindows1251(caption), WS_TABSTOP | BS_PUSHBUTTON, 0,
+                  {left, top, width, height}, TFontStyle::Bold);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     NativePart = std::make_unique<Win32Control>(window);
 }
@@ -360,7 +341,7 @@ void TEdit::SetCapacity(int bytes) {
 TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TControl(parent) {
     // Labels size themselves to their captions in their font, with a blank's room to spare:
     // Wine draws a caption a few pixels wider than it measures it, and would cut its end.
-    const std::wstring text = Wide(caption);
+    const std::wstring text = WideFromWindows1251(caption);
     const std::wstring measured = text + L' ';
     const HDC dc = ::GetDC(nullptr);
     const HGDIOBJ previous = ::SelectObject(dc, DialogFont(TFontStyle::Regular));
@@ -377,9 +358,9 @@ TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TC
 TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,
                      int height)
     : TWinControl(parent) {
-    NativePart =
-        std::make_unique<Win32Control>(MakeChild(parent, L"BUTTON", Wide(caption), BS_GROUPBOX, 0,
-                                                 {left, top, width, height}, TFontStyle::Bold));
+    NativePart = std::make_unique<Win32Control>(
+        MakeChild(parent, L"BUTTON", WideFromWindows1251(caption), BS_GROUPBOX, 0,
+                  {left, top, width, height}, TFontStyle::Bold));
 }
 
 TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
@@ -400,11 +381,11 @@ TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
 }
 
 void TStatusBar::SetSimpleText(const char* text) {
-    ::SetWindowTextW(WindowOf(this), Wide(text).c_str());
+    ::SetWindowTextW(WindowOf(this), WideFromWindows1251(text).c_str());
 }
 
 std::string TStatusBar::SimpleText() const {
-    return Windows1251(WindowText(WindowOf(this)));
+    return Windows1251FromWide(WindowText(WindowOf(this)));
 }
 
 // ---- Application

@@ -1,0 +1,59 @@
+// The tests' platform helpers that are the same on every platform, over the few socket calls
+// each platform gives (TestPlatform_<platform>.cpp).
+#include "TestPlatform.h"
+
+namespace testing_support {
+
+Client::Client(int port, int receiveBuffer) : Native(native::Connect(port, receiveBuffer)) {}
+
+Client::~Client() {
+    Close();
+}
+
+void Client::Close() {
+    if (Native != -1)
+        native::Close(Native);
+    Native = -1;
+}
+
+void Client::Send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const long n = native::Send(Native, bytes.data() + sent, bytes.size() - sent);
+        if (n <= 0)
+            return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Client::ReceiveSome(std::chrono::milliseconds deadline) {
+    if (!native::WaitReadable(Native, std::chrono::steady_clock::now() + deadline))
+        return {};
+    char buffer[65536];
+    const long n = native::Receive(Native, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::string Client::ReadAll(std::chrono::milliseconds deadline) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[65536];
+    while (native::WaitReadable(Native, end)) {
+        const long n = native::Receive(Native, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool Client::WaitClosed(std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[4096];
+    while (native::WaitReadable(Native, end))
+        if (native::Receive(Native, buffer, sizeof buffer) <= 0)
+            return true;
+    return false;
+}
+
+} // namespace testing_support
