@@ -111,11 +111,14 @@ HWND MakeChild(const TControl* parent, const wchar_t* windowClass, const std::ws
     return window;
 }
 
-// Only buttons carry their control in the window's user data.
+// The push button a window is, if it is one of ours: only they carry their control in the
+// window's user data (a group box is a button window too, but carries none).
 TButton* ButtonOfWindow(HWND window) {
-    return window != nullptr
-               ? reinterpret_cast<TButton*>(::GetWindowLongPtrW(window, GWLP_USERDATA))
-               : nullptr;
+    wchar_t windowClass[16] = {};
+    if (window == nullptr || ::GetClassNameW(window, windowClass, 16) == 0 ||
+        ::lstrcmpiW(windowClass, L"Button") != 0)
+        return nullptr;
+    return reinterpret_cast<TButton*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
 TForm* FormOfWindow(HWND window) {
@@ -175,7 +178,8 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         }
         break;
     case WM_DESTROY:
-        if (Application != nullptr && Application->MainForm == form)
+        // Closing the main window ends the event loop.
+        if (form != nullptr && Application != nullptr && Application->MainForm == form)
             ::PostQuitMessage(0);
         break;
     default:
@@ -306,14 +310,10 @@ TButton::TButton(TWinControl* parent, const char* caption, int left, int top, in
 void TButton::SetDefault(bool isDefault) {
     IsDefault = isDefault;
     // Win32 draws one default frame: the first default button's, which Enter clicks.
-    TForm* form = Form();
-    if (isDefault && form != nullptr) {
-        for (TWinControl* control : form->FocusOrder())
-            if (auto* button = dynamic_cast<TButton*>(control);
-                button != nullptr && button != this && button->Default())
-                return;
-    }
-    ::SendMessageW(WindowOf(this), BM_SETSTYLE, isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    const TForm* form = Form();
+    const bool first = form == nullptr || form->DefaultButton() == this;
+    ::SendMessageW(WindowOf(this), BM_SETSTYLE,
+                   isDefault && first ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
 }
 
 TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TWinControl(parent) {
