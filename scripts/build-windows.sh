@@ -12,7 +12,7 @@ PACKAGES=(
   cmake make                                                 # the build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64       # the Windows compiler, windres
   googletest                                                 # GoogleTest's sources
-  wine wine64 locales                                        # the tests under Wine, in Russian
+  wine wine64 fonts-wine locales                             # the tests under Wine, in Russian
   xvfb xdotool x11-utils imagemagick curl python3            # driving the real window
   zip
 )

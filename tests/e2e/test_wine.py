@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""The Windows program (qorserver.exe) under Wine, in a real X window on a display of its own,
+used as a person uses it: the settings typed as Windows paths, Start and Stop pressed, the
+failure boxes found and closed, the window closed while the server runs. What clients get is
+checked to the byte, and so is the log: windows-1251, CR CR LF line ends, backslash paths.
+
+Beside what every platform shares, the Windows dangers of a request path: device names, drive
+letters and data streams, and backslashes, each of which could reach something outside the
+root or something that is not a file.
+
+    test_wine.py --program qorserver.exe --screenshots DIR --prefix WINEPREFIX
+"""
+
+import argparse
+import select
+import shutil
+import socket
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+import qor_e2e as e2e
+from test_window import fetch_with_curl
+
+PREFIX = None  # the Wine prefix of the end-to-end tests, from the command line
+WINE = None    # its Wine server, for this run
+
+
+def setUpModule():
+    global WINE
+    workdir = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-"))
+    unittest.addModuleCleanup(shutil.rmtree, workdir, True)
+    WINE = e2e.Wine(PREFIX, e2e.DISPLAY, workdir)
+    unittest.addModuleCleanup(WINE.close)
+
+
+# Names that a file may have on Linux, but that on Windows name a device wherever they stand,
+# with any extension and in any case.
+DEVICE_NAMES = ("CON", "con.htm", "NUL.txt", "aux", "COM1", "lpt9.log", "CONIN$", "conout$")
+
+
+def make_site(home):
+    """A root whose name is Russian (the log shows it in windows-1251, the disk in UTF-8), the
+    shipped kind of start page, a picture, and files named like devices, which must not be
+    served even though they are files here; a file beside the root must never be served."""
+    root = home / "сайт"
+    (root / "sub" / "nul").mkdir(parents=True)
+    (root / "index.htm").write_bytes(e2e.cp(
+        "<html><head><title>QOR Server</title></head><body>\r\n"
+        "<p>Добро пожаловать! Сервер работает.</p>\r\n</body></html>\r\n"))
+    # Every byte value, so that a text-mode read or a code page conversion shows.
+    (root / "picture.gif").write_bytes(b"GIF89a\x01\x00\x01\x00" + bytes(range(256)) * 8)
+    (root / "sub" / "page.htm").write_bytes(b"<p>sub page</p>\r\n")
+    for name in DEVICE_NAMES:
+        (root / name).write_bytes(b"a file named like a device\r\n")
+    (root / "sub" / "nul" / "x.htm").write_bytes(b"behind a folder named like a device\r\n")
+    (home / "secret.htm").write_bytes(b"outside the root\r\n")
+    return root
+
+
+def request(target):
+    return b"GET " + target + b" HTTP/1.1\r\n\r\n"
+
+
+class WineWindowTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-"))
+        cls.addClassCleanup(shutil.rmtree, cls.home, True)
+        # The type a file is announced as follows from the text after the first dot of its
+        # whole path, root included: the types the cases name hold for a root without a dot.
+        if "." in str(cls.home):
+            raise AssertionError(f"{cls.home} has a dot: set TMPDIR to a folder without one")
+        cls.root = make_site(cls.home)
+        cls.root_path = e2e.windows_path(cls.root)
+        (cls.home / "logs").mkdir()
+        cls.window = e2e.WineWindow(e2e.DISPLAY, cls.home, WINE)
+        cls.addClassCleanup(cls.window.close)
+
+    def setUp(self):
+        self.port = e2e.free_port()
+
+    def tearDown(self):
+        # Every test leaves no box open and the server stopped, also when it failed midway.
+        if not self.window.alive():
+            return
+        self.window.close_stray_boxes()
+        if self.window.listening():
+            self.window.stop()
+            self.window.wait_not_listening(self.port)
+
+    def start(self, log, root=None, port=None):
+        """Types every setting, the root and the log as Windows paths, and presses Enter."""
+        self.window.settings(root=self.root_path if root is None else root, index="index.htm",
+                             log=e2e.windows_path(log), address="127.0.0.1",
+                             port=self.port if port is None else port)
+        self.window.press("Return")  # Enter in an edit field starts the server
+
+    def stop(self):
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+
+    def shown(self, resource):
+        """The file path that a request for `resource` opens, as the log shows it: the root,
+        a backslash, then the request path as it came."""
+        return self.root_path + "\\" + resource
+
+    def assert_response(self, got, expected):
+        problem = e2e.match_response(got, expected)
+        self.assertIsNone(problem, problem)
+
+    def assert_log(self, log, parts):
+        self.window.wait_closed(log)
+        problem = e2e.match_log(log.read_bytes(), parts)
+        self.assertIsNone(problem, problem)
+
+    def test_serves_pages_and_logs_them(self):
+        log = self.home / "logs" / "serve.log"
+        self.start(log)
+        self.window.wait_listening(self.port)
+        # (client, request, answer): the file served with 200 and the type it is announced
+        # as, or an error page.
+        cases = [
+            ("curl", "/", ("index.htm", b"text/html")),
+            ("curl", "/picture.gif", ("picture.gif", b"image/gif")),
+            ("curl", "/missing.htm", 404),
+            ("raw", b"GET /index.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 505),
+        ]
+        expected_log = [e2e.LOG_START, e2e.log_entry("started")]
+        for client, target, answer in cases:
+            with self.subTest(target=target):
+                if client == "curl":
+                    sent, got = fetch_with_curl(self.port, target)
+                else:
+                    sent, got = target, e2e.exchange(self.port, target)
+                served = isinstance(answer, tuple)
+                self.assert_response(got, e2e.file_response(self.root / answer[0], answer[1])
+                                     if served else e2e.error_response(answer))
+                resource = sent.split(b" ", 2)[1][1:].decode()
+                expected_log += [e2e.log_request(sent, self.shown(resource or "index.htm")),
+                                 e2e.log_entry(200 if served else answer)]
+
+        # The running window, its status bar saying so.
+        self.window.screenshot("window-wine.png")
+        self.stop()
+        self.assert_log(log, expected_log + [e2e.log_entry("stopped")])
+
+    def test_windows_path_dangers(self):
+        """Request paths that on Windows reach a device, another drive, a file's data stream
+        or a folder above the root: each refused by its name with a 404, while a path that
+        only spells its separators differently stays under the root and is served. The log
+        being written, inside the root, is never served, however it is named."""
+        log = self.root / "qorserver.log"
+        index = e2e.file_response(self.root / "index.htm", b"text/html")
+        cases = [(b"/" + name.encode(), 404) for name in DEVICE_NAMES] + [
+            (b"/sub/nul/x.htm", 404),              # a device as a folder on the way
+            (b"/index.htm::$DATA", 404),           # the file's own data, by its stream name
+            (b"/C:/windows/win.ini", 404),         # another drive
+            (b"/c:\\windows\\win.ini", 404),
+            (b"/..\\secret.htm", 404),             # above the root, with a backslash
+            (b"/\\..\\secret.htm", 404),
+            (b"/%5c..%5csecret.htm", 404),         # not decoded: a name that is not there
+            (b"/\\index.htm", index),               # a second separator: still the root
+            (b"/sub\\page.htm", e2e.file_response(self.root / "sub" / "page.htm", b"text/html")),
+            (b"/qorserver.log", 404),
+            (b"/QORSERVER.LOG", 404),              # the same file to Windows
+            (b"/./qorserver.log", 404),
+            (b"/qorserver.log.", 404),             # Windows drops a name's trailing dot
+        ]
+        self.start(log)
+        self.window.wait_listening(self.port)
+        expected_log = [e2e.LOG_START, e2e.log_entry("started")]
+        for target, answer in cases:
+            with self.subTest(target=target):
+                got = e2e.exchange(self.port, request(target), timeout=15)
+                self.assert_response(got, e2e.error_response(answer) if answer == 404
+                                     else answer)
+                expected_log += [
+                    e2e.log_request(request(target), self.shown(target[1:].decode())),
+                    e2e.log_entry(404 if answer == 404 else 200)]
+        self.stop()
+        self.assert_log(log, expected_log + [e2e.log_entry("stopped")])
+
+    def test_empty_root_serves_nothing(self):
+        # The path would begin at the top of the current drive.
+        log = self.home / "logs" / "empty-root.log"
+        self.start(log, root="")
+        self.window.wait_listening(self.port)
+        self.assert_response(e2e.exchange(self.port, request(b"/index.htm")),
+                             e2e.error_response(404))
+        self.stop()
+        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
+                              e2e.log_request(request(b"/index.htm"), "\\index.htm"),
+                              e2e.log_entry(404), e2e.log_entry("stopped")])
+
+    # -- the boxes of a failed start
+
+    def test_taken_port_gives_bind_error_box(self):
+        log = self.home / "logs" / "bind.log"
+        with socket.socket() as other:
+            other.bind(("127.0.0.1", self.port))
+            other.listen()
+            self.start(log)
+            box = self.window.wait_box(e2e.BOX_CAPTION)
+            self.window.screenshot("box-bind-error-wine.png", box)
+            self.window.close_box(box, "click")
+        self.assertEqual(self.window.listening(), set())
+        # The failed start closed the log: its two entries are on disk already.
+        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("bind")])
+
+    def test_invalid_port_text_gives_conversion_error_box(self):
+        log = self.home / "logs" / "port.log"
+        self.start(log, port="abc")
+        box = self.window.wait_box(e2e.APP_TITLE)
+        self.window.screenshot("box-invalid-port-wine.png", box)
+        self.window.close_box(box, "enter")
+        # Nothing was started: no log opened, no socket listening.
+        self.assertFalse(log.exists())
+        self.assertEqual(self.window.listening(), set())
+
+        # The window goes on as before: a valid port starts the server.
+        self.window.settings(port=self.port)
+        self.window.press("Return")
+        self.window.wait_listening(self.port)
+        self.stop()
+        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
+                              e2e.log_entry("stopped")])
+
+    # -- connections
+
+    def test_stop_closes_one_hundred_idle_connections(self):
+        log = self.home / "logs" / "idle.log"
+        stopped = self.window.threads()
+        self.start(log)
+        self.window.wait_listening(self.port)
+        running = self.window.threads()
+        idle = []
+        try:
+            # One at a time, each once the server has taken the one before (a thread of its
+            # own waiting for the request): the listening socket queues a single connection.
+            for number in range(1, 101):
+                idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=30))
+                e2e.wait_until(lambda: self.window.threads() >= running + number, 30,
+                               f"the server to take connection {number}")
+            self.stop()
+            # Every client sees its connection end: no answer, just the end.
+            waiting = {connection.fileno(): connection for connection in idle}
+            e2e.wait_until(lambda: drain(waiting) or not waiting, 30,
+                           "the stop to close every idle connection")
+        finally:
+            for connection in idle:
+                connection.close()
+        e2e.wait_until(lambda: self.window.threads() <= stopped, 30,
+                       f"the connection threads to end ({self.window.threads()} threads, "
+                       f"{stopped} before the start)")
+        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
+                              e2e.log_entry("stopped")])
+
+
+def drain(waiting):
+    """Forgets the connections that have ended; fails on any that received bytes."""
+    ready, _, _ = select.select(list(waiting), [], [], 0.1)
+    for descriptor in ready:
+        try:
+            data = waiting[descriptor].recv(1024)
+        except ConnectionResetError:
+            data = b""
+        if data:
+            raise AssertionError(f"an idle connection received {data!r}")
+        del waiting[descriptor]
+    return False
+
+
+class ClosingTheWindow(unittest.TestCase):
+    """Closing the window while the server runs ends the program at once, with no stop, and
+    the log holds everything written before."""
+
+    def test_closing_while_running(self):
+        # As the close box does (the message a window manager sends), and with the keyboard.
+        for how in ("close box", "alt+F4"):
+            with self.subTest(how=how):
+                home = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-close-"))
+                self.addCleanup(shutil.rmtree, home, True)
+                root = make_site(home)
+                log = home / "close.log"
+                port = e2e.free_port()
+                window = e2e.WineWindow(e2e.DISPLAY, home, WINE)
+                self.addCleanup(window.close)
+                window.settings(root=e2e.windows_path(root), index="index.htm",
+                                log=e2e.windows_path(log), address="127.0.0.1", port=port)
+                window.start()
+                window.wait_listening(port)
+                threads = window.threads()
+                e2e.exchange(port, request(b"/"))
+                e2e.wait_until(lambda: window.threads() == threads, 10,
+                               "the request's thread to end")
+                # Threads wait in accept and in receive while the window closes.
+                idle = socket.create_connection(("127.0.0.1", port))
+                self.addCleanup(idle.close)
+                e2e.wait_until(lambda: window.threads() == threads + 1, 10,
+                               "the idle connection's thread")
+
+                if how == "close box":
+                    window.close_window()
+                else:
+                    window.press("alt+F4")
+                e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
+                self.assertEqual(window.process.returncode, 0)
+                problem = e2e.match_log(log.read_bytes(), [
+                    e2e.LOG_START, e2e.log_entry("started"),
+                    e2e.log_request(request(b"/"), e2e.windows_path(root / "index.htm")),
+                    e2e.log_entry(200)])
+                self.assertIsNone(problem, problem)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--prefix", required=True, type=Path)
+    options, sys.argv[1:] = parser.parse_known_args()
+    PREFIX = options.prefix.absolute()
+    e2e.main()
