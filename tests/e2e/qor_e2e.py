@@ -684,6 +684,37 @@ class WineWindow(Window):
         return any(process_holds_file(pid, path) for pid in (self.pid, self.wine.server.pid))
 
 
+class LeavesServerStopped:
+    """For the test cases of one running program: each test gets a free port, and leaves no
+    box open and the server stopped, also when it failed midway."""
+
+    def setUp(self):
+        self.port = free_port()
+
+    def tearDown(self):
+        if not self.window.alive():
+            return
+        self.window.close_stray_boxes()
+        if self.window.listening():
+            self.window.stop()
+            self.window.wait_not_listening(self.port)
+
+
+def forget_ended(waiting):
+    """Forgets the connections (by descriptor) that the server has ended; fails on any that
+    received bytes. Returns False, for use inside wait_until."""
+    ready, _, _ = select.select(list(waiting), [], [], 0.1)
+    for descriptor in ready:
+        try:
+            data = waiting[descriptor].recv(1024)
+        except ConnectionResetError:
+            data = b""
+        if data:
+            raise AssertionError(f"an idle connection received {data!r}")
+        del waiting[descriptor]
+    return False
+
+
 # ---------------------------------------------------------------------------------------------
 # Places and ports
 

@@ -8,7 +8,6 @@ before (connection threads end right after answering), and its log must consist 
 entries only."""
 
 import random
-import select
 import shutil
 import socket
 import struct
@@ -207,7 +206,7 @@ class LoadTest(unittest.TestCase):
             self.window.wait_not_listening(self.port)
             # Every client sees its connection end: no answer, just the end.
             waiting = {connection.fileno(): connection for connection in idle}
-            e2e.wait_until(lambda: self.drain(waiting) or not waiting, 30,
+            e2e.wait_until(lambda: e2e.forget_ended(waiting) or not waiting, 30,
                            "the stop to close every idle connection")
         finally:
             for connection in idle:
@@ -217,20 +216,6 @@ class LoadTest(unittest.TestCase):
         self.assertEqual([kind for kind, _ in entries][:5],
                          ["start", "started", "request", 200, "stopped"])
         self.assert_requests(entries, {200: 2})
-
-    @staticmethod
-    def drain(waiting):
-        """Forgets the connections that have ended; fails on any that received bytes."""
-        ready, _, _ = select.select(list(waiting), [], [], 0.1)
-        for descriptor in ready:
-            try:
-                data = waiting[descriptor].recv(1024)
-            except ConnectionResetError:
-                data = b""
-            if data:
-                raise AssertionError(f"an idle connection received {data!r}")
-            del waiting[descriptor]
-        return False
 
     def test_twenty_start_stop_cycles_on_one_port(self):
         for _ in range(20):

@@ -73,7 +73,7 @@ def fetch_with_curl(port, target):
     return request, result.stdout
 
 
-class WindowTest(unittest.TestCase):
+class WindowTest(e2e.LeavesServerStopped, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -88,18 +88,6 @@ class WindowTest(unittest.TestCase):
         (cls.home / "logs").mkdir()
         cls.window = e2e.Window(e2e.DISPLAY, cls.home)
         cls.addClassCleanup(cls.window.close)
-
-    def setUp(self):
-        self.port = e2e.free_port()
-
-    def tearDown(self):
-        # Every test leaves no box open and the server stopped, also when it failed midway.
-        if not self.window.alive():
-            return
-        self.window.close_stray_boxes()
-        if self.window.listening():
-            self.window.stop()
-            self.window.wait_not_listening(self.port)
 
     def assert_response(self, got, expected):
         problem = e2e.match_response(got, expected)

@@ -12,7 +12,6 @@ root or something that is not a file.
 """
 
 import argparse
-import select
 import shutil
 import socket
 import sys
@@ -63,7 +62,7 @@ def request(target):
     return b"GET " + target + b" HTTP/1.1\r\n\r\n"
 
 
-class WineWindowTest(unittest.TestCase):
+class WineWindowTest(e2e.LeavesServerStopped, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -78,18 +77,6 @@ class WineWindowTest(unittest.TestCase):
         (cls.home / "logs").mkdir()
         cls.window = e2e.WineWindow(e2e.DISPLAY, cls.home, WINE)
         cls.addClassCleanup(cls.window.close)
-
-    def setUp(self):
-        self.port = e2e.free_port()
-
-    def tearDown(self):
-        # Every test leaves no box open and the server stopped, also when it failed midway.
-        if not self.window.alive():
-            return
-        self.window.close_stray_boxes()
-        if self.window.listening():
-            self.window.stop()
-            self.window.wait_not_listening(self.port)
 
     def start(self, log, root=None, port=None):
         """Types every setting, the root and the log as Windows paths, and presses Enter."""
@@ -247,7 +234,7 @@ class WineWindowTest(unittest.TestCase):
             self.stop()
             # Every client sees its connection end: no answer, just the end.
             waiting = {connection.fileno(): connection for connection in idle}
-            e2e.wait_until(lambda: drain(waiting) or not waiting, 30,
+            e2e.wait_until(lambda: e2e.forget_ended(waiting) or not waiting, 30,
                            "the stop to close every idle connection")
         finally:
             for connection in idle:
@@ -257,20 +244,6 @@ class WineWindowTest(unittest.TestCase):
                        f"{stopped} before the start)")
         self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
                               e2e.log_entry("stopped")])
-
-
-def drain(waiting):
-    """Forgets the connections that have ended; fails on any that received bytes."""
-    ready, _, _ = select.select(list(waiting), [], [], 0.1)
-    for descriptor in ready:
-        try:
-            data = waiting[descriptor].recv(1024)
-        except ConnectionResetError:
-            data = b""
-        if data:
-            raise AssertionError(f"an idle connection received {data!r}")
-        del waiting[descriptor]
-    return False
 
 
 class ClosingTheWindow(unittest.TestCase):
