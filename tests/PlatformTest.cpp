@@ -52,20 +52,11 @@ void ExpectCloseWakes(const BlockingCall& c) {
                BlockedInSocketCall(tag.load());
     })) << "the waiter never blocked";
     EXPECT_EQ(win::closesocket(c.Socket), 0);
-    const bool woken = WaitFor([&] { return returned.load(); }, std::chrono::seconds(5));
+    const bool woken = JoinWithin(waiter, returned, c.Nudge, std::chrono::seconds(5));
     EXPECT_TRUE(woken) << "closing the socket did not wake the waiter";
     if (woken) {
         EXPECT_LE(result.load(), 0) << "the woken call must fail";
     }
-    const bool ended = WaitFor([&] {
-        if (!returned.load())
-            c.Nudge();
-        return returned.load();
-    });
-    if (ended)
-        waiter.join();
-    else
-        waiter.detach(); // the platform itself hangs; the failures above name it
 }
 
 // A connection through the layer: the accepted end is the layer's, the client a plain one.

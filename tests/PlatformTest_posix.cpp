@@ -16,10 +16,16 @@ TEST(Clock, IsTakenInUtcWhateverTheTimeZone) {
     const std::string savedZone = saved != nullptr ? saved : "";
     ::setenv("TZ", "Asia/Vladivostok", 1);
     ::tzset();
+    // The same clock the layer reads: time() may lag it by a tick at a second's turn.
+    const auto now = [] {
+        timespec instant{};
+        clock_gettime(CLOCK_REALTIME, &instant);
+        return instant.tv_sec;
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::time_t before = std::time(nullptr);
+        const std::time_t before = now();
         const DateText date = GmtTimestamp(0);
-        if (std::time(nullptr) != before)
+        if (now() != before)
             continue; // the second turned over in between: try again
         std::tm utc{};
         gmtime_r(&before, &utc);

@@ -67,8 +67,6 @@ class RecordingSocket {
     void PeerEnd();
     // The next send of the server; empty at the end of the stream.
     std::string PeerReceive();
-    // Reads and drops whatever has arrived, without waiting.
-    void PeerDrain();
     void ClosePeer();
     // Every send made so far, in order; the server's side is closed first.
     std::vector<std::string> Sends();

@@ -130,12 +130,6 @@ std::string RecordingSocket::PeerReceive() {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-void RecordingSocket::PeerDrain() {
-    char buffer[65536];
-    while (::recv(Fd(Peer), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
-}
-
 void RecordingSocket::ClosePeer() {
     if (Peer != -1)
         ::close(Fd(Peer));

@@ -148,13 +148,6 @@ std::string RecordingSocket::PeerReceive() {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-void RecordingSocket::PeerDrain() {
-    u_long waiting = 0;
-    char buffer[65536];
-    while (::ioctlsocket(AsSocket(Peer), FIONREAD, &waiting) == 0 && waiting > 0)
-        ::recv(AsSocket(Peer), buffer, sizeof buffer, 0);
-}
-
 void RecordingSocket::ClosePeer() {
     if (Peer != -1) {
         // A receive waiting on it in another thread ends with the close.

@@ -684,9 +684,10 @@ class WineWindow(Window):
         return any(process_holds_file(pid, path) for pid in (self.pid, self.wine.server.pid))
 
 
-class LeavesServerStopped:
-    """For the test cases of one running program: each test gets a free port, and leaves no
-    box open and the server stopped, also when it failed midway."""
+class ServerTestCase:
+    """For the test cases of one running program (self.window): each test gets a free port,
+    and leaves no box open and the server stopped, also when it failed midway; and the checks
+    every such test makes."""
 
     def setUp(self):
         self.port = free_port()
@@ -699,20 +700,68 @@ class LeavesServerStopped:
             self.window.stop()
             self.window.wait_not_listening(self.port)
 
+    def assert_response(self, got, expected):
+        problem = match_response(got, expected)
+        self.assertIsNone(problem, problem)
 
-def forget_ended(waiting):
-    """Forgets the connections (by descriptor) that the server has ended; fails on any that
-    received bytes. Returns False, for use inside wait_until."""
-    ready, _, _ = select.select(list(waiting), [], [], 0.1)
-    for descriptor in ready:
+    def assert_log(self, path, parts):
+        # A stop or a failed start closes the log after the socket: read it once it is closed.
+        self.window.wait_closed(path)
+        problem = match_log(Path(path).read_bytes(), parts)
+        self.assertIsNone(problem, problem)
+
+    def connect_idle(self, count):
+        """Opens connections that send nothing, one at a time, each once the server has taken
+        the one before (a thread of its own waiting for the request): the listening socket
+        queues a single pending connection, and one beyond it waits for the client to retry."""
+        base_threads = self.window.threads()
+        connections = []
         try:
-            data = waiting[descriptor].recv(1024)
-        except ConnectionResetError:
-            data = b""
-        if data:
-            raise AssertionError(f"an idle connection received {data!r}")
-        del waiting[descriptor]
-    return False
+            for number in range(1, count + 1):
+                connections.append(socket.create_connection(("127.0.0.1", self.port),
+                                                            timeout=60))
+                wait_until(lambda: self.window.threads() >= base_threads + number, 30,
+                           f"the server to take connection {number}")
+        except BaseException:
+            for connection in connections:
+                connection.close()
+            raise
+        return connections
+
+    def assert_conversion_error_then_start(self, log, screenshot):
+        """After a start with a port text that is not a number: the exception display's box,
+        closed with Enter; nothing started; then the window goes on as before, and a valid port
+        starts and stops the server."""
+        box = self.window.wait_box(APP_TITLE)
+        self.window.screenshot(screenshot, box)
+        self.window.close_box(box, "enter")
+        self.assertFalse(Path(log).exists())  # no log opened
+        self.assertEqual(self.window.listening(), set())
+        self.window.settings(port=self.port)
+        self.window.press("Return")
+        self.window.wait_listening(self.port)
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        self.assert_log(log, [LOG_START, log_entry("started"), log_entry("stopped")])
+
+
+def wait_all_ended(connections):
+    """Waits until the server has ended every connection, none of which may receive a byte."""
+    waiting = {connection.fileno(): connection for connection in connections}
+
+    def forget_ended():
+        ready, _, _ = select.select(list(waiting), [], [], 0.1)
+        for descriptor in ready:
+            try:
+                data = waiting[descriptor].recv(1024)
+            except ConnectionResetError:
+                data = b""
+            if data:
+                raise AssertionError(f"an idle connection received {data!r}")
+            del waiting[descriptor]
+        return not waiting
+
+    wait_until(forget_ended, 30, "the server to end every idle connection")
 
 
 # ---------------------------------------------------------------------------------------------

@@ -34,7 +34,7 @@ def read_to_end(connection):
     return count
 
 
-class LoadTest(unittest.TestCase):
+class LoadTest(e2e.ServerTestCase, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -82,28 +82,6 @@ class LoadTest(unittest.TestCase):
     def begin(self):
         self.window.start()
         self.window.wait_listening(self.port)
-
-    def connect(self, count):
-        """Opens connections one at a time, each once the server has taken the one before
-        (a thread of its own waiting for the request): the listening socket queues only a
-        single pending connection, and a connection beyond it waits for the client to retry."""
-        base_threads = self.window.threads()
-        connections = []
-        try:
-            for number in range(1, count + 1):
-                connections.append(socket.create_connection(("127.0.0.1", self.port),
-                                                            timeout=60))
-                e2e.wait_until(lambda: self.window.threads() >= base_threads + number, 30,
-                               f"the server to take connection {number}")
-        except BaseException:
-            for connection in connections:
-                connection.close()
-            raise
-        return connections
-
-    def assert_response(self, got, expected):
-        problem = e2e.match_response(got, expected)
-        self.assertIsNone(problem, problem)
 
     def finish(self):
         """The program still serves correctly and holds no more than before; after the stop
@@ -155,7 +133,7 @@ class LoadTest(unittest.TestCase):
                  (b"GET /page.htm HTTP/1.1\r\n\r\n",
                   e2e.file_response(self.root / "page.htm", b"text/html")),
                  (b"GET /missing.htm HTTP/1.1\r\n\r\n", e2e.error_response(404))]
-        connections = self.connect(50)
+        connections = self.connect_idle(50)
         together = threading.Barrier(50)
         problems = [None] * 50
 
@@ -189,7 +167,7 @@ class LoadTest(unittest.TestCase):
 
     def test_stop_closes_one_hundred_idle_connections(self):
         self.begin()
-        idle = self.connect(100)  # each with a thread of its own, waiting for a request
+        idle = self.connect_idle(100)  # each with a thread of its own, waiting for a request
         try:
             # All 100 places are taken: one more client waits until an idle one leaves, and
             # is then served.
@@ -205,9 +183,7 @@ class LoadTest(unittest.TestCase):
             self.window.stop()
             self.window.wait_not_listening(self.port)
             # Every client sees its connection end: no answer, just the end.
-            waiting = {connection.fileno(): connection for connection in idle}
-            e2e.wait_until(lambda: e2e.forget_ended(waiting) or not waiting, 30,
-                           "the stop to close every idle connection")
+            e2e.wait_all_ended(idle)
         finally:
             for connection in idle:
                 connection.close()
@@ -257,7 +233,7 @@ class LoadTest(unittest.TestCase):
     def test_stop_ends_transfers_whose_clients_stopped_reading(self):
         self.begin()
         request = b"GET /big.bin HTTP/1.1\r\n\r\n"
-        stalled = self.connect(3)
+        stalled = self.connect_idle(3)
         try:
             for connection in stalled:
                 connection.sendall(request)

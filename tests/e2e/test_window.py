@@ -73,7 +73,7 @@ def fetch_with_curl(port, target):
     return request, result.stdout
 
 
-class WindowTest(e2e.LeavesServerStopped, unittest.TestCase):
+class WindowTest(e2e.ServerTestCase, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -88,15 +88,6 @@ class WindowTest(e2e.LeavesServerStopped, unittest.TestCase):
         (cls.home / "logs").mkdir()
         cls.window = e2e.Window(e2e.DISPLAY, cls.home)
         cls.addClassCleanup(cls.window.close)
-
-    def assert_response(self, got, expected):
-        problem = e2e.match_response(got, expected)
-        self.assertIsNone(problem, problem)
-
-    def assert_log(self, path, parts):
-        self.window.wait_closed(path)
-        problem = e2e.match_log(Path(path).read_bytes(), parts)
-        self.assertIsNone(problem, problem)
 
     def test_window_opens_as_laid_out(self):
         self.assertEqual(self.window.geometry(self.window.id),
@@ -230,22 +221,7 @@ class WindowTest(e2e.LeavesServerStopped, unittest.TestCase):
         self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
                              port="abc")
         self.window.start()
-        box = self.window.wait_box(e2e.APP_TITLE)
-        self.window.screenshot("box-invalid-port.png", box)
-        self.window.close_box(box, "enter")
-        # Nothing was started: no log opened, no socket listening.
-        self.assertFalse(log.exists())
-        self.assertEqual(self.window.listening(), set())
-
-        # The window goes on as before: a valid port starts the server.
-        self.window.settings(port=self.port)
-        self.window.press("Return")
-        self.window.wait_listening(self.port)
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
-        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
-                              e2e.log_entry("stopped")])
-
+        self.assert_conversion_error_then_start(log, "box-invalid-port.png")
 
 class ClosingTheWindow(unittest.TestCase):
     """Closing the window while the server runs ends the program at once, with no stop."""

@@ -62,7 +62,7 @@ def request(target):
     return b"GET " + target + b" HTTP/1.1\r\n\r\n"
 
 
-class WineWindowTest(e2e.LeavesServerStopped, unittest.TestCase):
+class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -93,15 +93,6 @@ class WineWindowTest(e2e.LeavesServerStopped, unittest.TestCase):
         """The file path that a request for `resource` opens, as the log shows it: the root,
         a backslash, then the request path as it came."""
         return self.root_path + "\\" + resource
-
-    def assert_response(self, got, expected):
-        problem = e2e.match_response(got, expected)
-        self.assertIsNone(problem, problem)
-
-    def assert_log(self, log, parts):
-        self.window.wait_closed(log)
-        problem = e2e.match_log(log.read_bytes(), parts)
-        self.assertIsNone(problem, problem)
 
     def test_serves_pages_and_logs_them(self):
         log = self.home / "logs" / "serve.log"
@@ -200,42 +191,21 @@ class WineWindowTest(e2e.LeavesServerStopped, unittest.TestCase):
     def test_invalid_port_text_gives_conversion_error_box(self):
         log = self.home / "logs" / "port.log"
         self.start(log, port="abc")
-        box = self.window.wait_box(e2e.APP_TITLE)
-        self.window.screenshot("box-invalid-port-wine.png", box)
-        self.window.close_box(box, "enter")
-        # Nothing was started: no log opened, no socket listening.
-        self.assertFalse(log.exists())
-        self.assertEqual(self.window.listening(), set())
-
-        # The window goes on as before: a valid port starts the server.
-        self.window.settings(port=self.port)
-        self.window.press("Return")
-        self.window.wait_listening(self.port)
-        self.stop()
-        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
-                              e2e.log_entry("stopped")])
+        self.assert_conversion_error_then_start(log, "box-invalid-port-wine.png")
 
     # -- connections
+
 
     def test_stop_closes_one_hundred_idle_connections(self):
         log = self.home / "logs" / "idle.log"
         stopped = self.window.threads()
         self.start(log)
         self.window.wait_listening(self.port)
-        running = self.window.threads()
-        idle = []
+        idle = self.connect_idle(100)
         try:
-            # One at a time, each once the server has taken the one before (a thread of its
-            # own waiting for the request): the listening socket queues a single connection.
-            for number in range(1, 101):
-                idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=30))
-                e2e.wait_until(lambda: self.window.threads() >= running + number, 30,
-                               f"the server to take connection {number}")
             self.stop()
             # Every client sees its connection end: no answer, just the end.
-            waiting = {connection.fileno(): connection for connection in idle}
-            e2e.wait_until(lambda: e2e.forget_ended(waiting) or not waiting, 30,
-                           "the stop to close every idle connection")
+            e2e.wait_all_ended(idle)
         finally:
             for connection in idle:
                 connection.close()
