@@ -1,6 +1,8 @@
 // The platform layer's promises that the server relies on beyond plain system calls.
 #include "TestPlatform.h"
+#include "platform/Faults.h"
 #include "platform/Files.h"
+#include "platform/Native.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -119,6 +122,127 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
                           },
                           [&] { connection.Peer.ReceiveSome(std::chrono::milliseconds(10)); }});
     }
+}
+
+// A call that must fail at once; should it wait instead, the nudge (repeated) gives it what it
+// waits for, so that the test fails with the call's name instead of hanging.
+void ExpectFailsAtOnce(const char* name, const std::function<bool()>& callFails,
+                       const std::function<void()>& nudge) {
+    std::atomic<bool> returned{false};
+    bool failed = false;
+    std::thread caller([&] {
+        failed = callFails();
+        returned = true;
+    });
+    const bool ended = JoinWithin(caller, returned, nudge, std::chrono::seconds(5));
+    EXPECT_TRUE(ended) << name << " waited although its socket was interrupted before it";
+    EXPECT_TRUE(ended && failed) << name << " did not fail";
+}
+
+// The system's sockets under the layer: once a socket has been interrupted, every call on it
+// fails at once, however soon after the interrupt it starts.
+TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
+    namespace native = win::native;
+    const std::uint32_t loopback = win::inet_addr("127.0.0.1");
+    struct Case {
+        const char* name;
+        bool connected; // the call is made on an accepted connection, else on the listener
+        std::function<bool(native::Socket)> callFails;
+    };
+    const Case cases[] = {
+        {"accept", false,
+         [](native::Socket s) {
+             std::uint32_t address = 0;
+             std::uint16_t port = 0;
+             const native::Socket got = native::Accept(s, address, port);
+             if (got != native::NoSocket)
+                 native::Close(got);
+             return got == native::NoSocket;
+         }},
+        {"receive", true,
+         [](native::Socket s) {
+             char buffer[16];
+             return native::Receive(s, buffer, sizeof buffer) <= 0;
+         }},
+        {"send", true, [](native::Socket s) { return native::Send(s, "data", 4) < 0; }},
+    };
+    for (const Case& c : cases) {
+        const int port = FreePort();
+        const native::Socket listener = native::OpenStreamSocket();
+        ASSERT_NE(listener, native::NoSocket);
+        ASSERT_TRUE(native::Bind(listener, loopback, win::htons(static_cast<std::uint16_t>(port))));
+        ASSERT_TRUE(native::Listen(listener, 1));
+        std::unique_ptr<Client> peer;
+        native::Socket target = listener;
+        if (c.connected) {
+            peer = std::make_unique<Client>(port);
+            std::uint32_t address = 0;
+            std::uint16_t peerPort = 0;
+            target = native::Accept(listener, address, peerPort);
+            ASSERT_NE(target, native::NoSocket) << c.name;
+        }
+        native::Interrupt(target);
+        ExpectFailsAtOnce(c.name, [&] { return c.callFails(target); },
+                          [&] {
+                              if (!peer)
+                                  peer = std::make_unique<Client>(port); // an accept to take
+                              else
+                                  peer->Send("x"); // bytes to receive
+                          });
+        if (target != listener)
+            native::Close(target);
+        native::Close(listener);
+    }
+}
+
+// The moment between a call's taking hold of its socket and its reaching the system: a close
+// there must still make the call fail at once, or an accept would wait for ever on a listener
+// that the stop has closed.
+TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
+    static std::atomic<win::SOCKET> CloseOnCall{win::InvalidSocket};
+    win::SetFaultHook([](win::Fault f) {
+        if (f == win::Fault::SocketCall) {
+            const win::SOCKET s = CloseOnCall.exchange(win::InvalidSocket);
+            if (s != win::InvalidSocket)
+                win::closesocket(s);
+        }
+        return false;
+    });
+    {
+        const int port = FreePort();
+        const win::SOCKET listener = ListenOnLoopback(port);
+        std::unique_ptr<Client> rescuer;
+        CloseOnCall = listener;
+        ExpectFailsAtOnce(
+            "accept",
+            [&] {
+                const win::SOCKET got = win::accept(listener, nullptr, nullptr);
+                if (got != win::InvalidSocket)
+                    win::closesocket(got);
+                return got == win::InvalidSocket;
+            },
+            [&] {
+                if (!rescuer)
+                    rescuer = std::make_unique<Client>(port);
+            });
+    }
+    {
+        Connection connection;
+        CloseOnCall = connection.Accepted;
+        char buffer[16];
+        ExpectFailsAtOnce(
+            "recv",
+            [&] { return win::recv(connection.Accepted, buffer, 16, 0) == win::SocketError; },
+            [&] { connection.Peer.Send("x"); });
+    }
+    {
+        Connection connection;
+        CloseOnCall = connection.Accepted;
+        ExpectFailsAtOnce(
+            "send", [&] { return win::send(connection.Accepted, "x", 1, 0) == win::SocketError; },
+            [] {});
+    }
+    win::SetFaultHook(nullptr);
 }
 
 TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include "TestPlatform.h"
+#include "platform/Native.h"
 
 #include <random>
 #include <stdexcept>
@@ -212,21 +213,20 @@ std::int64_t CurrentThreadTag() {
 
 // The system shows no thread's wait state to a program (and Wine shows none at all), but the
 // thread's own stack does: stopped for a moment, the thread stands inside the system's wait
-// (its innermost frame in ntdll's NtWaitFor... stub) and one of its callers is the socket
-// library's accept, recv or send.
+// (its innermost frame in ntdll's NtWaitFor... stub) and one of its callers is the layer's
+// native accept, receive or send, which wait there for their socket.
 bool BlockedInSocketCall(std::int64_t threadTag) {
     const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-    const HMODULE ws2 = ::GetModuleHandleA("ws2_32.dll");
-    if (ntdll == nullptr || ws2 == nullptr)
+    if (ntdll == nullptr)
         return false;
     // Everything that could take the loader's or the heap's lock is done before the thread is
     // stopped: it might hold one.
     const DWORD64 waits[] = {
         reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForSingleObject")),
         reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForMultipleObjects"))};
-    const DWORD64 calls[] = {reinterpret_cast<DWORD64>(::GetProcAddress(ws2, "accept")),
-                             reinterpret_cast<DWORD64>(::GetProcAddress(ws2, "recv")),
-                             reinterpret_cast<DWORD64>(::GetProcAddress(ws2, "send"))};
+    const DWORD64 calls[] = {reinterpret_cast<DWORD64>(&win::native::Accept),
+                             reinterpret_cast<DWORD64>(&win::native::Receive),
+                             reinterpret_cast<DWORD64>(&win::native::Send)};
     const HANDLE thread =
         ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
                      static_cast<DWORD>(threadTag));

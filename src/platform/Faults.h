@@ -2,11 +2,15 @@
 // program's handling of failures that a healthy machine never shows (the socket layer refusing
 // to start, no socket, a failing listen, an accept that fails while the server runs, no thread)
 // can be exercised. The program itself never sets a hook; an unset hook costs one atomic load.
+//
+// SocketCall is asked in the moment between a socket call's taking hold of its socket and its
+// reaching the system: a hook may close the socket there, to show that such a close still makes
+// the call fail at once.
 #pragma once
 
 namespace win {
 
-enum class Fault { SocketStartup, SocketCreate, Listen, Accept, ThreadCreate };
+enum class Fault { SocketStartup, SocketCreate, Listen, Accept, ThreadCreate, SocketCall };
 
 // The hook answers true when the operation about to run must fail.
 using FaultHook = bool (*)(Fault);

@@ -13,10 +13,14 @@
 
 namespace win::native {
 
-// ---- Sockets. A Socket is the platform's own: a descriptor, or a Windows SOCKET.
+// ---- Sockets. A Socket is the platform's own: a descriptor, or on Windows the address of a
+// record holding the SOCKET and what its blocked calls wait on (Winsock_win32.cpp).
 
 using Socket = std::intptr_t;
 inline constexpr Socket NoSocket = -1;
+
+// Takes a socket made outside the layer, given as the platform's own number.
+Socket Adopt(std::intptr_t platformSocket);
 
 bool StartSockets(); // the platform's socket library, version 2.2 where it has versions
 void CleanupSockets();
@@ -31,8 +35,10 @@ bool ShutdownSending(Socket s);
 bool SetReceiveTimeout(Socket s, DWORD milliseconds);
 bool BytesWaiting(Socket s, unsigned long& count);
 bool SetCork(Socket s, bool corked); // true also where the platform has no such option
-// Makes every call blocked on the socket in another thread fail at once, and every later
-// one too, while the socket itself stays the caller's: Close gives it back to the system.
+// Makes every call blocked on the socket in another thread fail at once, and every call that
+// starts later too, however soon after: there is no moment between a caller's decision to
+// call and the call's wait in which an interrupt is missed. The socket itself stays the
+// caller's: Close gives it back to the system.
 void Interrupt(Socket s);
 void Close(Socket s);
 

@@ -128,6 +128,13 @@ class SocketUse {
     SocketUse& operator=(const SocketUse&) = delete;
 
     bool Valid() const { return Entry != nullptr; }
+    // Whether closesocket has been called on the handle since this call took hold of it.
+    bool Closed() const {
+        std::lock_guard<std::mutex> guard(Entry->Lock);
+        return !Entry->Open;
+    }
+    // The moment a test may close the socket in; true when the call must fail there.
+    bool ReachingTheSystem() const { return FaultInjected(Fault::SocketCall); }
     native::Socket Native = native::NoSocket;
 
   private:
@@ -218,9 +225,13 @@ SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength) {
     std::uint16_t peerPort = 0;
     {
         SocketUse use(s);
-        if (!use.Valid())
+        if (!use.Valid() || use.ReachingTheSystem())
             return InvalidSocket;
         accepted = native::Accept(use.Native, peerAddress, peerPort);
+        if (accepted != native::NoSocket && use.Closed()) {
+            native::Close(accepted); // taken in the moment the listener was closed
+            accepted = native::NoSocket;
+        }
         if (accepted != native::NoSocket && FaultInjected(Fault::Accept)) {
             native::Close(accepted);
             accepted = native::NoSocket;
@@ -238,14 +249,16 @@ SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength) {
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
     SocketUse use(s);
-    if (!use.Valid() || flags != 0)
+    if (!use.Valid() || flags != 0 || use.ReachingTheSystem())
         return SocketError;
-    return native::Receive(use.Native, buffer, length);
+    const int got = native::Receive(use.Native, buffer, length);
+    // A socket closed under the call has no end of stream to report, only the failure.
+    return got >= 0 && use.Closed() ? SocketError : got;
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
     SocketUse use(s);
-    if (!use.Valid() || flags != 0)
+    if (!use.Valid() || flags != 0 || use.ReachingTheSystem())
         return SocketError;
     return native::Send(use.Native, buffer, length);
 }
@@ -297,7 +310,8 @@ int SetSocketCork(SOCKET s, bool corked) {
 }
 
 SOCKET AdoptNativeSocket(std::intptr_t socket) {
-    return AddSocket(socket);
+    const native::Socket adopted = native::Adopt(socket);
+    return adopted == native::NoSocket ? InvalidSocket : AddSocket(adopted);
 }
 
 int CallsInFlight(SOCKET s) {

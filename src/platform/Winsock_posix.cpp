@@ -29,6 +29,10 @@ template <class Call> auto Retry(Call call) {
 
 } // namespace
 
+Socket Adopt(std::intptr_t platformSocket) {
+    return platformSocket;
+}
+
 bool StartSockets() {
     return true; // nothing to start
 }
@@ -122,7 +126,9 @@ bool SetCork(Socket s, bool corked) {
 
 void Interrupt(Socket s) {
     // Shutting both directions down wakes accept, recv and send blocked on the descriptor in
-    // other threads, and makes every later call fail at once; the descriptor stays ours.
+    // other threads, and every later call on it fails at once, whenever it starts (an accept
+    // with EINVAL, a send with EPIPE, a receive with the end of the stream); the descriptor
+    // stays ours.
     ::shutdown(Descriptor(s), SHUT_RDWR);
 }
 

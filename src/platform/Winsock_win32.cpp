@@ -1,4 +1,14 @@
 // The socket layer's native calls on Windows Sockets 2.
+//
+// Every socket is non-blocking underneath, and each call that must wait does so in one wait on
+// two events: the socket's own (set by the system through WSAEventSelect when the socket may be
+// ready) and a cancel event that Interrupt sets and nothing resets. A call that starts after an
+// interrupt, however soon, finds the cancel event set and fails at once; a call already waiting
+// is woken by it. (Cancelling pending I/O would only reach a call that is already waiting, and a
+// listening socket cannot be shut down at all.)
+//
+// One blocking call at a time per socket, besides Interrupt and Close from another thread: the
+// server's connection thread receives and sends in turn, and its accept thread alone accepts.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -9,11 +19,63 @@ namespace win::native {
 
 namespace {
 
-::SOCKET Native(Socket s) {
-    return static_cast<::SOCKET>(s);
+// What a Socket points at.
+struct SocketRecord {
+    ::SOCKET Handle = INVALID_SOCKET;
+    WSAEVENT Ready = WSA_INVALID_EVENT; // auto-managed by the system; reset before each wait
+    HANDLE Cancel = nullptr;            // manual-reset; set once by Interrupt
+    ::DWORD ReceiveTimeout = INFINITE;  // a receive waits this long, then fails
+};
+
+SocketRecord* RecordOf(Socket s) {
+    return reinterpret_cast<SocketRecord*>(s);
+}
+
+// Every readiness a call here may wait for.
+constexpr long Readiness = FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE;
+
+// Files a socket of the system in a record; gives it back and fails when the events cannot be
+// made.
+Socket Wrap(::SOCKET handle) {
+    auto* record = new SocketRecord;
+    record->Handle = handle;
+    record->Ready = ::WSACreateEvent();
+    record->Cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Also replaces the selection an accepted socket inherits from its listener, and makes
+    // the socket non-blocking.
+    if (record->Ready == WSA_INVALID_EVENT || record->Cancel == nullptr ||
+        ::WSAEventSelect(handle, record->Ready, Readiness) != 0) {
+        Close(reinterpret_cast<Socket>(record));
+        return NoSocket;
+    }
+    return reinterpret_cast<Socket>(record);
+}
+
+bool Interrupted(const SocketRecord& record) {
+    return ::WaitForSingleObject(record.Cancel, 0) == WAIT_OBJECT_0;
+}
+
+// After a call found nothing to do at once: waits until the socket may be ready (true), or the
+// socket is interrupted or the time has passed (false).
+bool WaitReady(SocketRecord& record, ::DWORD milliseconds) {
+    const HANDLE events[2] = {record.Cancel, record.Ready};
+    if (::WaitForMultipleObjects(2, events, FALSE, milliseconds) != WAIT_OBJECT_0 + 1)
+        return false;
+    // Resets the event; the call is made again, and re-arms the readiness it reports.
+    WSANETWORKEVENTS happened{};
+    ::WSAEnumNetworkEvents(record.Handle, record.Ready, &happened);
+    return true;
+}
+
+bool WouldBlock() {
+    return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
 } // namespace
+
+Socket Adopt(std::intptr_t platformSocket) {
+    return Wrap(static_cast<::SOCKET>(platformSocket));
+}
 
 bool StartSockets() {
     WSADATA data{};
@@ -25,13 +87,11 @@ void CleanupSockets() {
 }
 
 Socket OpenStreamSocket() {
-    // Not inherited by programs started later. Overlapped, as socket() makes them: a receive
-    // timeout works only on such a socket, and a blocked call on it waits where it can be
-    // cancelled. No SO_REUSEADDR: on Windows it would let another program bind a port this
-    // one listens on; a closed listener's port binds again without it.
+    // Not inherited by programs started later. No SO_REUSEADDR: on Windows it would let another
+    // program bind a port this one listens on; a closed listener's port binds again without it.
     const ::SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    return s == INVALID_SOCKET ? NoSocket : static_cast<Socket>(s);
+    return s == INVALID_SOCKET ? NoSocket : Wrap(s);
 }
 
 std::uint32_t ParseAddress(const char* text) {
@@ -43,53 +103,72 @@ bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
     name.sin_family = AF_INET;
     name.sin_port = port;
     name.sin_addr.s_addr = address;
-    return ::bind(Native(s), reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0;
+    return ::bind(RecordOf(s)->Handle, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0;
 }
 
 bool Listen(Socket s, int backlog) {
-    return ::listen(Native(s), backlog) == 0;
+    return ::listen(RecordOf(s)->Handle, backlog) == 0;
 }
 
 Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port) {
-    sockaddr_in peer{};
-    int length = sizeof peer;
-    const ::SOCKET accepted = ::accept(Native(s), reinterpret_cast<sockaddr*>(&peer), &length);
-    if (accepted == INVALID_SOCKET)
-        return NoSocket;
-    address = peer.sin_addr.s_addr;
-    port = peer.sin_port;
-    return static_cast<Socket>(accepted);
+    SocketRecord& record = *RecordOf(s);
+    for (;;) {
+        if (Interrupted(record))
+            return NoSocket;
+        sockaddr_in peer{};
+        int length = sizeof peer;
+        const ::SOCKET accepted =
+            ::accept(record.Handle, reinterpret_cast<sockaddr*>(&peer), &length);
+        if (accepted != INVALID_SOCKET) {
+            address = peer.sin_addr.s_addr;
+            port = peer.sin_port;
+            return Wrap(accepted);
+        }
+        if (!WouldBlock() || !WaitReady(record, INFINITE))
+            return NoSocket;
+    }
 }
 
 int Receive(Socket s, char* buffer, int length) {
-    const int got = ::recv(Native(s), buffer, length, 0);
-    return got == SOCKET_ERROR ? -1 : got;
+    SocketRecord& record = *RecordOf(s);
+    for (;;) {
+        if (Interrupted(record))
+            return -1;
+        const int got = ::recv(record.Handle, buffer, length, 0);
+        if (got != SOCKET_ERROR)
+            return got;
+        if (!WouldBlock() || !WaitReady(record, record.ReceiveTimeout))
+            return -1;
+    }
 }
 
 int Send(Socket s, const char* bytes, int length) {
+    SocketRecord& record = *RecordOf(s);
     int sent = 0;
     while (sent < length) {
-        const int n = ::send(Native(s), bytes + sent, length - sent, 0);
-        if (n == SOCKET_ERROR)
+        if (Interrupted(record))
             return -1;
-        sent += n;
+        const int n = ::send(record.Handle, bytes + sent, length - sent, 0);
+        if (n != SOCKET_ERROR)
+            sent += n;
+        else if (!WouldBlock() || !WaitReady(record, INFINITE))
+            return -1;
     }
     return sent;
 }
 
 bool ShutdownSending(Socket s) {
-    return ::shutdown(Native(s), SD_SEND) == 0;
+    return ::shutdown(RecordOf(s)->Handle, SD_SEND) == 0;
 }
 
 bool SetReceiveTimeout(Socket s, DWORD milliseconds) {
-    const ::DWORD wait = milliseconds;
-    return ::setsockopt(Native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait),
-                        sizeof wait) == 0;
+    RecordOf(s)->ReceiveTimeout = milliseconds == 0 ? INFINITE : milliseconds;
+    return true;
 }
 
 bool BytesWaiting(Socket s, unsigned long& count) {
     u_long waiting = 0;
-    if (::ioctlsocket(Native(s), FIONREAD, &waiting) != 0)
+    if (::ioctlsocket(RecordOf(s)->Handle, FIONREAD, &waiting) != 0)
         return false;
     count = waiting;
     return true;
@@ -100,14 +179,22 @@ bool SetCork(Socket, bool) {
 }
 
 void Interrupt(Socket s) {
-    // A connected socket refuses every later receive and send once shut down; the calls
-    // already waiting on it in other threads are cancelled. The socket stays ours.
-    ::shutdown(Native(s), SD_BOTH);
-    ::CancelIoEx(reinterpret_cast<HANDLE>(Native(s)), nullptr);
+    SocketRecord& record = *RecordOf(s);
+    ::SetEvent(record.Cancel);
+    // The peer of a connection learns at once that it has ended; on a listener this fails,
+    // harmlessly.
+    ::shutdown(record.Handle, SD_BOTH);
 }
 
 void Close(Socket s) {
-    ::closesocket(Native(s));
+    SocketRecord* record = RecordOf(s);
+    if (record->Handle != INVALID_SOCKET)
+        ::closesocket(record->Handle);
+    if (record->Ready != WSA_INVALID_EVENT)
+        ::WSACloseEvent(record->Ready);
+    if (record->Cancel != nullptr)
+        ::CloseHandle(record->Cancel);
+    delete record;
 }
 
 } // namespace win::native
