@@ -7,6 +7,7 @@
 #include "ServerUnit.h"
 
 #include "ServerState.h"
+#include "http/ConnectionTable.h"
 #include "http/Listener.h"
 #include "http/SocketLayer.h"
 #include "log/EventLog.h"
@@ -161,12 +162,11 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 
 void TForm1::StartServerButtonClick(TObject*) {
     {
+        // One scope for the click's copies: a connection thread reads a new root with the new
+        // index file, never one with the other's old value.
         std::unique_lock<std::shared_mutex> lock(SettingsLock);
         CopySetting(ServerSettings.RootDirectory, Edit1->Text());
-    }
-    CopySetting(ServerSettings.LogFilePath, Edit5->Text());
-    {
-        std::unique_lock<std::shared_mutex> lock(SettingsLock);
+        CopySetting(ServerSettings.LogFilePath, Edit5->Text());
         CopySetting(ServerSettings.IndexFileName, Edit2->Text());
     }
     CopySetting(ServerSettings.ListenAddress, Edit3->Text());

@@ -182,13 +182,14 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
             ASSERT_NE(target, native::NoSocket) << c.name;
         }
         native::Interrupt(target);
-        ExpectFailsAtOnce(c.name, [&] { return c.callFails(target); },
-                          [&] {
-                              if (!peer)
-                                  peer = std::make_unique<Client>(port); // an accept to take
-                              else
-                                  peer->Send("x"); // bytes to receive
-                          });
+        ExpectFailsAtOnce(
+            c.name, [&] { return c.callFails(target); },
+            [&] {
+                if (!peer)
+                    peer = std::make_unique<Client>(port); // an accept to take
+                else
+                    peer->Send("x"); // bytes to receive
+            });
         if (target != listener)
             native::Close(target);
         native::Close(listener);

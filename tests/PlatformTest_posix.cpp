@@ -22,7 +22,8 @@ TEST(Clock, IsTakenInUtcWhateverTheTimeZone) {
         clock_gettime(CLOCK_REALTIME, &instant);
         return instant.tv_sec;
     };
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    bool checked = false;
+    for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
         const std::time_t before = now();
         const DateText date = GmtTimestamp(0);
         if (now() != before)
@@ -33,8 +34,9 @@ TEST(Clock, IsTakenInUtcWhateverTheTimeZone) {
                                      std::to_string(utc.tm_min) + ":" + std::to_string(utc.tm_sec) +
                                      " GMT";
         EXPECT_TRUE(std::string(date.c_str()).ends_with(" " + expected)) << date.c_str();
-        break;
+        checked = true;
     }
+    EXPECT_TRUE(checked) << "the second turned over during every attempt: nothing was compared";
     if (saved != nullptr)
         ::setenv("TZ", savedZone.c_str(), 1);
     else

@@ -2,7 +2,6 @@
 // send's boundary, so every send can be checked as it was made.
 #include "http/Responses.h"
 #include "TestPlatform.h"
-#include "log/EventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +43,13 @@ TEST(Responses, ErrorPagesGoOutInFourSendsWithTheirExactBytes) {
         const std::vector<std::string> expected = {c.statusLine, SampleDate, c.headers, c.body};
         EXPECT_EQ(socket.Sends(), expected) << c.status;
     }
+}
+
+// The 200 response for a file opened as the request handling opens it.
+void SendFile(win::SOCKET socket, const std::string& path) {
+    win::ReadStream file;
+    ASSERT_TRUE(win::OpenReadStream(file, path.c_str())) << path;
+    SendFileResponse(socket, path.c_str(), file);
 }
 
 std::string Pattern(int size) {
@@ -91,7 +97,7 @@ TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNam
         const std::string path = root / c.name;
         WriteFile(path, c.bytes);
         RecordingSocket socket;
-        ASSERT_TRUE(SendFileResponse(socket.Socket, path.c_str())) << c.name;
+        SendFile(socket.Socket, path);
         std::vector<std::string> expected = {
             "HTTP/1.1 200 OK \r\nDate: ",
             SampleDate,
@@ -104,23 +110,6 @@ TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNam
             expected.push_back(c.bytes.substr(at, 128));
         EXPECT_EQ(socket.Sends(), expected) << c.name;
     }
-}
-
-TEST(Responses, AFileThatCannotBeOpenedOrIsTheLogBeingWrittenSendsNothing) {
-    TempDir root;
-    const std::string log = root / "qorserver.log";
-    WriteFile(log, "earlier entries");
-    std::filesystem::create_hard_link(log, root / "another name.log");
-    ASSERT_TRUE(OpenLog(log.c_str()));
-    for (const std::string& path :
-         {root / "missing.htm", root.Path(), log, root / "another name.log"}) {
-        RecordingSocket socket;
-        EXPECT_FALSE(SendFileResponse(socket.Socket, path.c_str())) << path;
-        EXPECT_TRUE(socket.Sends().empty()) << path;
-    }
-    CloseLog();
-    RecordingSocket socket; // no longer written: an ordinary file again
-    EXPECT_TRUE(SendFileResponse(socket.Socket, log.c_str()));
 }
 
 // A file of 2 GiB and more keeps a true Content-Length (a sparse file takes no room), and a
@@ -139,7 +128,7 @@ TEST(Responses, AFileOfMoreThan2GiBKeepsItsTrueLengthAndAVanishingClientEndsTheT
         socket.ClosePeer();
         done = true;
     });
-    EXPECT_TRUE(SendFileResponse(socket.Socket, path.c_str()));
+    SendFile(socket.Socket, path);
     EXPECT_TRUE(JoinWithin(client, done, [&] { win::closesocket(socket.Socket); }));
     ASSERT_EQ(header.size(), 8u);
     EXPECT_EQ(header[3], "Content-Type: image/jpeg\r\nContent-Length: ");

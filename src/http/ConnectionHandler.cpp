@@ -5,8 +5,9 @@
 // receive that led to it is read. Only "GET /path HTTP/1.1" CR LF is understood.
 #include "http/ConnectionHandler.h"
 
-#include "http/Listener.h"
+#include "http/ConnectionTable.h"
 #include "http/Responses.h"
+#include "http/ServedFile.h"
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
@@ -23,29 +24,6 @@ enum class Outcome { None, Sent200, Error404, Error505, Error400 };
 
 constexpr std::string_view GetPrefix = "GET /";
 constexpr std::string_view Version11 = " HTTP/1.1\r\n";
-
-// FilePath: the root, one separator, then the request path, or the index file for an empty
-// one. False when the result would not fit in FilePathSize (path then holds what fits), and
-// when the root is empty: the path would then start at the top of the file system, and an
-// empty root serves nothing.
-bool BuildFilePath(std::string_view resourcePath, char (&path)[FilePathSize]) {
-    std::shared_lock<std::shared_mutex> settings(SettingsLock);
-    const std::string_view root = ServerSettings.RootDirectory;
-    const std::string_view name =
-        resourcePath.empty() ? std::string_view(ServerSettings.IndexFileName) : resourcePath;
-    const std::size_t length = root.size() + 1 + name.size();
-    std::size_t at = 0;
-    const auto put = [&](std::string_view part) {
-        const std::size_t take = std::min(part.size(), FilePathSize - 1 - at);
-        std::memcpy(path + at, part.data(), take);
-        at += take;
-    };
-    put(root);
-    put({&win::PathSeparator, 1});
-    put(name);
-    path[at] = '\0';
-    return !root.empty() && length <= FilePathSize - 1;
-}
 
 // The request entry: four pieces with no other entry between them.
 void WriteRequestEntry(std::string_view received, const char* filePath) {
@@ -67,26 +45,24 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
     // what has arrived.
     const std::size_t end = text.find_first_of(" &", GetPrefix.size());
     const std::size_t pathEnd = end == std::string_view::npos ? text.size() : end;
-    const std::string_view resourcePath = text.substr(GetPrefix.size(), pathEnd - 5);
-
-    char filePath[FilePathSize];
-    const bool servable = BuildFilePath(resourcePath, filePath);
+    const std::string_view resourcePath = text.substr(GetPrefix.size(), pathEnd - GetPrefix.size());
+    const FilePath path = BuildFilePath(resourcePath);
 
     const std::size_t space = text.find(' ', pathEnd);
     const bool http11 = space != std::string_view::npos && text.substr(space, 11) == Version11;
 
-    WriteRequestEntry(received, filePath);
+    WriteRequestEntry(received, path.Text);
 
     if (!http11) {
         SendErrorResponse(socket, 505);
         return Outcome::Error505;
     }
-    // Nothing outside the root is ever opened.
-    if (!servable || resourcePath.find("..") != std::string_view::npos ||
-        !SendFileResponse(socket, filePath)) {
+    win::ReadStream file;
+    if (OpenServedFile(resourcePath, path, file) != Refusal::None) {
         SendErrorResponse(socket, 404);
         return Outcome::Error404;
     }
+    SendFileResponse(socket, path.Text, file);
     return Outcome::Sent200;
 }
 

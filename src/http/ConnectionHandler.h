@@ -3,9 +3,8 @@
 
 #include "ServerState.h"
 
-// RequestTextSize: 4095 bytes of request text and a NUL. FilePathSize: 259 characters and a NUL.
+// RequestTextSize: 4095 bytes of request text and a NUL.
 inline constexpr int RequestTextSize = 4096;
-inline constexpr int FilePathSize = 260;
 
 // The thread routine, given the address of its ConnectionSlot. Returns 0 on every path.
 win::DWORD ConnectionHandler(void* slot);

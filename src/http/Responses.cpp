@@ -5,10 +5,8 @@
 // The bytes and their order on the wire are unchanged by it.
 #include "http/Responses.h"
 
-#include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "platform/Cp1251.h"
-#include "platform/Files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -95,18 +93,7 @@ void SendErrorResponse(win::SOCKET socket, int status) {
     win::SetSocketCork(socket, false);
 }
 
-bool SendFileResponse(win::SOCKET socket, const char* filePath) {
-    // One opening gives both the size and the body, so the header always tells the truth
-    // about what follows, and a file that has vanished gets no header at all.
-    win::ReadStream file;
-    if (!win::OpenReadStream(file, filePath))
-        return false;
-    // The log holds every client's request as received, headers and all: it is never served,
-    // however its path is spelled.
-    if (IsLogFile(file.Identity)) {
-        win::CloseReadStream(file);
-        return false;
-    }
+void SendFileResponse(win::SOCKET socket, const char* filePath, win::ReadStream& file) {
     const std::int64_t size = win::ReadStreamSize(file);
 
     win::SetSocketCork(socket, true);
@@ -144,5 +131,4 @@ bool SendFileResponse(win::SOCKET socket, const char* filePath) {
     }
     win::CloseReadStream(file);
     win::SetSocketCork(socket, false);
-    return true;
 }

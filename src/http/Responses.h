@@ -3,13 +3,14 @@
 #pragma once
 
 #include "http/SocketLayer.h"
+#include "platform/Files.h"
 
 // The error page for status 404, 505 or 400, in four sends: status line and "Date: ", the
 // date text, the header block, the body.
 void SendErrorResponse(win::SOCKET socket, int status);
 
-// The 200 response for the file at filePath: the header in six sends, then the body in sends
-// of 128 bytes and one last shorter one. The file is opened once, before anything is sent;
-// when that fails, or the file is the log being written, nothing is sent and the result is
-// false.
-bool SendFileResponse(win::SOCKET socket, const char* filePath);
+// The 200 response for the file at filePath, open on file (OpenServedFile): the header in six
+// sends, then the body in sends of 128 bytes and one last shorter one; the file is closed. Its
+// type comes from filePath, its length and bytes from this one opening, so the header always
+// tells the truth about what follows.
+void SendFileResponse(win::SOCKET socket, const char* filePath, win::ReadStream& file);

@@ -42,7 +42,7 @@ bool OpenReadStream(ReadStream& stream, const char* path) {
     stream.Position = stream.Filled = 0;
     stream.Identity = {};
     std::int64_t size = -1;
-    stream.Handle = native::OpenRegularFile(path, size, stream.Identity);
+    stream.Handle = native::OpenRegularFile(path, size, stream.Identity, stream.NotRegular);
     if (stream.Handle == native::NoFile)
         return false;
     stream.Size = stream.Unread = size;

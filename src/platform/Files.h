@@ -43,11 +43,13 @@ struct ReadStream {
     std::int64_t Size = -1;  // the size found at the opening
     std::int64_t Unread = 0; // bytes of it not yet read into Buffer
     FileIdentity Identity;   // the file this opening reached
+    bool NotRegular = false; // the last opening failed because the path is no regular file
     unsigned char Buffer[ReadStreamBufferSize];
 };
 
 // Opens a regular file for reading, letting other readers and writers in. Anything else
-// (missing, a folder, a device, a pipe, no access) fails, and is never waited on.
+// (missing, a folder, a device, a pipe, no access) fails, and is never waited on. A path that
+// may name a device by its name alone must have passed RefusedByName (DeviceNames.h) first.
 bool OpenReadStream(ReadStream& stream, const char* path);
 // The file's size as the file system reported it for this very opening; -1 when not open.
 std::int64_t ReadStreamSize(const ReadStream& stream);

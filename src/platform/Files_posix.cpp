@@ -1,4 +1,5 @@
 // The file services' native calls on POSIX descriptors.
+#include "platform/DeviceNames.h"
 #include "platform/Native.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 namespace win {
 
 const char PathSeparator = '/';
+const bool DeviceNamesReserved = false;
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
     char path[PATH_MAX];
@@ -30,7 +32,9 @@ namespace {
 // Opens without waiting (a FIFO would otherwise hang the opening) and without making a
 // terminal the controlling one, then keeps the descriptor only for a regular file; a regular
 // file's reads and writes ignore O_NONBLOCK, so it can stay.
-File OpenRegular(const char* path, int flags, std::int64_t& size, FileIdentity& identity) {
+File OpenRegular(const char* path, int flags, std::int64_t& size, FileIdentity& identity,
+                 bool& notRegular) {
+    notRegular = false;
     int descriptor;
     do {
         descriptor = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
@@ -40,6 +44,7 @@ File OpenRegular(const char* path, int flags, std::int64_t& size, FileIdentity& 
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
+        notRegular = true;
         return NoFile;
     }
     size = static_cast<std::int64_t>(info.st_size);
@@ -50,13 +55,15 @@ File OpenRegular(const char* path, int flags, std::int64_t& size, FileIdentity& 
 
 } // namespace
 
-File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identity) {
-    return OpenRegular(path, O_RDONLY, size, identity);
+File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identity,
+                     bool& notRegular) {
+    return OpenRegular(path, O_RDONLY, size, identity, notRegular);
 }
 
 File OpenAppendFile(const char* path, FileIdentity& identity) {
     std::int64_t size = 0;
-    return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, size, identity);
+    bool notRegular = false;
+    return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, size, identity, notRegular);
 }
 
 int Read(File file, char* buffer, int count) {

@@ -57,8 +57,9 @@ inline constexpr File NoFile = -1;
 
 // Opens a regular file for reading, letting other readers and writers in; without blocking,
 // and without touching what is not a regular file beyond the opening itself. NoFile for
-// anything else.
-File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identity);
+// anything else, with notRegular set when the path opened but is no regular file.
+File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identity,
+                     bool& notRegular);
 // Opens a regular file for appending, creating it when missing, never truncating; every write
 // lands at the file's end as it is at that moment. Never blocks; NoFile for anything that is
 // not a regular file.

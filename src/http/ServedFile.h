@@ -1,0 +1,38 @@
+// Which file a GET request is answered with: FilePath built from the settings, and the one
+// decision whether that file is served or the request gets 404.
+#pragma once
+
+#include "platform/Files.h"
+
+#include <string_view>
+
+// FilePathSize: 259 characters and a NUL.
+inline constexpr int FilePathSize = 260;
+
+// The root directory, one separator, then the request path, or the index file name when the
+// request path is empty. Text holds what fits (the log shows it); Whole says that nothing had
+// to be cut.
+struct FilePath {
+    char Text[FilePathSize];
+    bool Whole;   // the whole path fits in 259 characters
+    bool HasRoot; // the root directory is not empty
+};
+
+// Reads RootDirectory and IndexFileName together, under the settings' lock.
+FilePath BuildFilePath(std::string_view resourcePath);
+
+// Why a request's file is not served; every reason is answered with 404.
+enum class Refusal {
+    None,         // served: the file is open
+    Outside,      // the request path holds "..": it could lead out of the root
+    TooLong,      // the path would not fit in 259 characters; a cut one could name another file
+    NoRoot,       // an empty root would put the path at the top of the file system
+    ReservedName, // names a device, a drive or a data stream where names can (Windows)
+    NotRegular,   // a folder, a pipe, a device
+    IsLog,        // the log being written, however its path is spelled
+    CannotOpen,   // missing, no access, a name the file system rejects
+};
+
+// The one place that decides whether a request's file is served: on None, file is open on it
+// and the caller sends it and closes it; on any other reason nothing is open.
+Refusal OpenServedFile(std::string_view resourcePath, const FilePath& path, win::ReadStream& file);

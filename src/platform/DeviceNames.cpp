@@ -1,0 +1,74 @@
+// The Windows rules for path names that reach devices, drives and data streams.
+#include "platform/DeviceNames.h"
+
+#include <string_view>
+
+namespace win {
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Upper(a[i]) != Upper(b[i]))
+            return false;
+    return true;
+}
+
+// A path component that names a device: its part before the first dot, without the blanks
+// Windows drops at its end, is a reserved name, in any case.
+bool IsDeviceName(std::string_view component) {
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    for (const std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (SameLetters(base, name))
+            return true;
+    return base.size() == 4 &&
+           (SameLetters(base.substr(0, 3), "COM") || SameLetters(base.substr(0, 3), "LPT")) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+} // namespace
+
+bool RefusedByName(const char* path) {
+    std::string_view rest(path);
+    if (rest.empty())
+        return true;
+    // The device namespace, and the long-path prefix before anything but a drive or a share.
+    if (rest.size() >= 4 && IsSeparator(rest[0]) && IsSeparator(rest[1]) &&
+        (rest[2] == '.' || rest[2] == '?') && IsSeparator(rest[3])) {
+        if (rest[2] == '.')
+            return true;
+        rest.remove_prefix(4);
+        if (SameLetters(rest.substr(0, 4), "UNC\\"))
+            rest.remove_prefix(4);
+        else if (!(rest.size() >= 3 && rest[1] == ':' && IsSeparator(rest[2])))
+            return true;
+    }
+    // A drive letter's colon; no other.
+    if (rest.size() >= 2 && rest[1] == ':' && Upper(rest[0]) >= 'A' && Upper(rest[0]) <= 'Z')
+        rest.remove_prefix(2);
+    if (rest.find(':') != std::string_view::npos)
+        return true;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find_first_of("\\/");
+        if (IsDeviceName(rest.substr(0, end)))
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+} // namespace win

@@ -1,0 +1,18 @@
+// Which path names reach something other than a file on Windows, whatever folder they stand in:
+// the reserved device names (CON, NUL, COM1, ...; also with an extension, in any case), a ':'
+// beyond a drive letter (a drive, or a file's alternate data stream), and the device namespace
+// (\\.\, and \\?\ before anything but a drive or a share). Pure text rules, the same on every
+// platform, so that they can be checked anywhere; they are applied where DeviceNamesReserved.
+#pragma once
+
+namespace win {
+
+// Whether the platform's file system gives such names to devices (Windows), so that a path must
+// pass RefusedByName before it is opened.
+extern const bool DeviceNamesReserved;
+
+// True when the path names, or passes through, something that is not a plain file by the rules
+// above; also for an empty path.
+bool RefusedByName(const char* path);
+
+} // namespace win

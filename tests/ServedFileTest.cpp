@@ -1,0 +1,115 @@
+// Whether a request's file is served, and why not: the one decision every 404 for a GET comes
+// from.
+#include "http/ServedFile.h"
+#include "ServerState.h"
+#include "TestPlatform.h"
+#include "log/EventLog.h"
+#include "platform/DeviceNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+using namespace testing_support;
+
+namespace {
+
+void SetRoot(const std::string& root) {
+    std::unique_lock<std::shared_mutex> lock(SettingsLock);
+    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
+    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+}
+
+// What a request path gets; an opened file is closed again.
+Refusal Decide(const std::string& resourcePath, std::string* opened = nullptr) {
+    const FilePath path = BuildFilePath(resourcePath);
+    win::ReadStream file;
+    const Refusal refusal = OpenServedFile(resourcePath, path, file);
+    if (refusal == Refusal::None) {
+        char first[64] = {};
+        const int n = win::ReadStreamBlock(file, first, sizeof first - 1);
+        if (opened != nullptr)
+            *opened = std::string(first, static_cast<std::size_t>(n));
+        win::CloseReadStream(file);
+    }
+    return refusal;
+}
+
+TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
+    TempDir top;
+    const std::string root = top / "root";
+    std::filesystem::create_directories(std::filesystem::path(root) / "sub");
+    const auto inRoot = [&](const std::string& name) {
+        return (std::filesystem::path(root) / name).make_preferred().string();
+    };
+    WriteFile(inRoot("index.htm"), "index");
+    WriteFile(inRoot("a.htm"), "page a");
+    WriteFile(inRoot("qorserver.log"), "the log");
+    std::filesystem::create_hard_link(inRoot("qorserver.log"), inRoot("link.log"));
+    WriteFile(top / "secret.htm", "secret");
+    SetRoot(root);
+    ASSERT_TRUE(OpenLog(inRoot("qorserver.log").c_str()));
+
+    struct Case {
+        const char* resourcePath;
+        Refusal refusal;
+        const char* served;
+    };
+    const Refusal device = win::DeviceNamesReserved ? Refusal::ReservedName : Refusal::CannotOpen;
+    const Case cases[] = {
+        {"", Refusal::None, "index"},
+        {"a.htm", Refusal::None, "page a"},
+        {"sub/../a.htm", Refusal::Outside, nullptr},
+        {"../secret.htm", Refusal::Outside, nullptr},
+        {"..", Refusal::Outside, nullptr},
+        {"sub", Refusal::NotRegular, nullptr},
+        {"sub/", Refusal::NotRegular, nullptr},
+        {"missing.htm", Refusal::CannotOpen, nullptr},
+        {"qorserver.log", Refusal::IsLog, nullptr},
+        {"./qorserver.log", Refusal::IsLog, nullptr},
+        {"link.log", Refusal::IsLog, nullptr}, // another name of the same file
+        {"CON", device, nullptr},
+        {"a.htm:stream", device, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string opened;
+        EXPECT_EQ(Decide(c.resourcePath, &opened), c.refusal) << c.resourcePath;
+        if (c.served != nullptr) {
+            EXPECT_EQ(opened, c.served) << c.resourcePath;
+        }
+    }
+    CloseLog();
+    EXPECT_EQ(Decide("qorserver.log"), Refusal::None) << "no longer written: an ordinary file";
+
+    SetRoot("");
+    EXPECT_EQ(Decide(""), Refusal::NoRoot);
+    EXPECT_EQ(Decide(std::filesystem::path(inRoot("a.htm")).relative_path().string()),
+              Refusal::NoRoot);
+}
+
+// FilePath holds 259 characters: a path of that length is served; a longer one is refused
+// without opening anything, even where the cut path would name a file.
+TEST(ServedFile, APathOf259CharactersIsServedAndALongerOneNeverOpensItsCutName) {
+    TempDir top;
+    const std::string root = top / "r";
+    std::filesystem::create_directory(root);
+    SetRoot(root);
+    const std::size_t room = FilePathSize - 1 - root.size() - 1; // the name's share of 259
+    ASSERT_LT(room, 250u) << "the temporary folder's path is too short for this test";
+    const std::string fits(room, 'n');
+    WriteFile(root + win::PathSeparator + fits, "fits");
+    WriteFile(root + win::PathSeparator + fits + "x", "one too many");
+
+    std::string opened;
+    EXPECT_EQ(BuildFilePath(fits).Text, root + win::PathSeparator + fits);
+    EXPECT_EQ(Decide(fits, &opened), Refusal::None);
+    EXPECT_EQ(opened, "fits");
+    for (const std::string& longer : {fits + "x", fits + "xyz", fits + std::string(300, 'z')}) {
+        EXPECT_FALSE(BuildFilePath(longer).Whole);
+        EXPECT_EQ(Decide(longer), Refusal::TooLong) << longer.size();
+    }
+}
+
+} // namespace
