@@ -64,8 +64,6 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
         {"sub/../a.htm", Refusal::Outside, nullptr},
         {"../secret.htm", Refusal::Outside, nullptr},
         {"..", Refusal::Outside, nullptr},
-        {"sub", Refusal::NotRegular, nullptr},
-        {"sub/", Refusal::NotRegular, nullptr},
         {"missing.htm", Refusal::CannotOpen, nullptr},
         {"qorserver.log", Refusal::IsLog, nullptr},
         {"./qorserver.log", Refusal::IsLog, nullptr},
@@ -79,6 +77,11 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
         if (c.served != nullptr) {
             EXPECT_EQ(opened, c.served) << c.resourcePath;
         }
+    }
+    // A folder is no regular file; Windows refuses even to open it for reading.
+    for (const char* folder : {"sub", "sub/"}) {
+        const Refusal refusal = Decide(folder);
+        EXPECT_TRUE(refusal == Refusal::NotRegular || refusal == Refusal::CannotOpen) << folder;
     }
     CloseLog();
     EXPECT_EQ(Decide("qorserver.log"), Refusal::None) << "no longer written: an ordinary file";
