@@ -8,6 +8,10 @@
 #   wine-run.sh --stop            ends the prefix's Wine server and services
 # A Wine server stays up a few seconds after the last program has ended, so that the next one
 # starts in a fraction of a second; --stop ends it at once.
+#
+# The script uses, and may remove, only a prefix it made itself: it marks the folder before it
+# makes it, and a marked folder that is not yet whole (a making cut short) is made afresh. A
+# folder it did not make (a person's own ~/.wine, say) it refuses to use and leaves as it is.
 set -eu
 
 if [ -n "${QOR_WINEPREFIX:-}" ]; then
@@ -25,30 +29,52 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # Never offer to install .NET or a browser engine: the tests need neither.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
+# Markers inside the prefix: the first is written before the making starts, and holds its
+# output; the second once the prefix is whole.
+MADE=.qor-wine-run.log
+READY=.ready
+
+refuse() {
+    echo "wine-run.sh: $prefix exists and was not made by this script: it is left as it is." >&2
+    echo "wine-run.sh: set QOR_WINEPREFIX to a folder that does not exist yet." >&2
+    exit 2
+}
+
 if [ "${1:-}" = "--stop" ]; then
-    [ -d "$prefix" ] && wineserver -k >/dev/null 2>&1 || true
+    if [ -e "$prefix/$READY" ] || [ -e "$prefix/$MADE" ]; then
+        wineserver -k >/dev/null 2>&1 || true
+    fi
     exit 0
 fi
 
-# The prefix is made once, under a lock: tests that start together wait for the first.
-if [ ! -e "$prefix/.ready" ]; then
-    mkdir -p "$(dirname "$prefix")"
-    exec 9>"$prefix.lock"
+# The prefix is made once, under a lock on the folder that holds it (no file is made beside
+# the prefix): tests that start together wait for the first.
+if [ ! -e "$prefix/$READY" ]; then
+    parent=$(dirname "$prefix")
+    mkdir -p "$parent"
+    exec 9<"$parent"
     flock 9
-    if [ ! -e "$prefix/.ready" ]; then
-        rm -rf "$prefix"
-        env -u DISPLAY wine wineboot --init >"$prefix.log" 2>&1 || true
+    if [ ! -e "$prefix/$READY" ]; then
+        if [ -e "$prefix" ] || [ -L "$prefix" ]; then
+            # Ours and half made: a making cut short. Anything else is not ours to remove.
+            [ -e "$prefix/$MADE" ] || refuse
+            rm -rf "$prefix"
+        fi
+        mkdir "$prefix"
+        log=$prefix/$MADE
+        echo "Made by wine-run.sh" >"$log"
+        env -u DISPLAY wine wineboot --init >>"$log" 2>&1 || true
         env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
-            >>"$prefix.log" 2>&1 || true
+            >>"$log" 2>&1 || true
         wineserver -w
         if [ ! -f "$prefix/system.reg" ]; then
             echo "wine-run.sh: the Wine prefix $prefix could not be made:" >&2
-            cat "$prefix.log" >&2
+            cat "$log" >&2
             exit 1
         fi
-        touch "$prefix/.ready"
+        touch "$prefix/$READY"
     fi
-    exec 9>&-
+    exec 9<&-
 fi
 
 # The Wine server and services are started here with nothing attached to their output: a

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Builds the Windows program on Debian 12: installs the Debian packages it needs (only those
-# missing), cross-builds with mingw-w64 into build-win/, and packs build-win/QorServer-win64.zip
-# with qorserver.exe and the shipped Webpages/ folder beside it, so that the default root
-# directory (the current directory + \Webpages) is right when the program is started from
-# Explorer. The build's tests run under Wine: ctest --test-dir build-win
+# missing), cross-builds with mingw-w64 into build-win/, and packs build-win/QorServer-win64.zip,
+# which unpacks into one folder, QorServer\, with qorserver.exe and the shipped Webpages\ folder
+# beside it, so that the default root directory (the current directory + \Webpages) is right
+# when the program is started from Explorer. Warnings are shown; with --werror (the test
+# command's, as CI's) they are errors. The build's tests run under Wine:
+# ctest --test-dir build-win
+#   scripts/build-windows.sh [--werror]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build-win"
+WERROR=OFF
+case "${1:-}" in
+  --werror) WERROR=ON ;;
+  "") ;;
+  *) echo "usage: $0 [--werror]" >&2; exit 2 ;;
+esac
 
 PACKAGES=(
   cmake make                                                 # the build
@@ -29,16 +38,16 @@ if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
 fi
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQOR_WERROR=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQOR_WERROR="$WERROR" >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
-# Listing the tests ran them under Wine: its server need not wait for more.
-QOR_WINEPREFIX="$BUILD/wineprefix" "$ROOT/cmake/wine-run.sh" --stop
 
+# The zip's one folder: unpacked anywhere, it puts nothing loose beside it.
 PACKAGE="$BUILD/package"
 rm -rf "$PACKAGE" "$BUILD/QorServer-win64.zip"
-mkdir -p "$PACKAGE/Webpages"
-cp "$BUILD/qorserver.exe" "$PACKAGE/"
-find "$ROOT/Webpages" -maxdepth 1 -type f ! -name '*.log' -exec cp {} "$PACKAGE/Webpages/" \;
-(cd "$PACKAGE" && zip -q -r -X "$BUILD/QorServer-win64.zip" qorserver.exe Webpages)
+mkdir -p "$PACKAGE/QorServer/Webpages"
+cp "$BUILD/qorserver.exe" "$PACKAGE/QorServer/"
+find "$ROOT/Webpages" -maxdepth 1 -type f ! -name '*.log' \
+  -exec cp {} "$PACKAGE/QorServer/Webpages/" \;
+(cd "$PACKAGE" && zip -q -r -X "$BUILD/QorServer-win64.zip" QorServer)
 echo "Packed $BUILD/QorServer-win64.zip:"
 unzip -l "$BUILD/QorServer-win64.zip" | sed -n '4,$p' | head -n -2

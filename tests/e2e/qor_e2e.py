@@ -974,7 +974,8 @@ def read_log_entries(data):
 
 def main():
     """Runs the test file's unittest cases on a display of their own; exits with SKIP_CODE,
-    saying why, only where no X server can be started."""
+    saying why, only where no X server can be started. In CI (CI=true) every skip is a
+    failure: there it is a check that never ran."""
     global PROGRAM, SCREENSHOTS, DISPLAY
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, type=Path)
@@ -987,16 +988,25 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: run scripts/setup.sh")
 
+    in_ci = os.environ.get("CI") == "true"
     workdir = Path(tempfile.mkdtemp(prefix="qor-e2e-display-"))
     try:
         try:
             DISPLAY = VirtualDisplay(workdir)
         except NoDisplay as reason:
+            if in_ci:
+                print(f"FAILED: no X server can be started here ({reason}), and in CI a "
+                      "skip is a failure", flush=True)
+                sys.exit(1)
             print(f"SKIPPED: no X server can be started here ({reason})", flush=True)
             sys.exit(SKIP_CODE)
         print(f"virtual display {DISPLAY.name}", flush=True)
         program = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False,
                                 verbosity=2)
+        if in_ci and program.result.skipped:
+            print(f"FAILED: {len(program.result.skipped)} skipped, and in CI a skip is a "
+                  "failure", flush=True)
+            sys.exit(1)
         sys.exit(0 if program.result.wasSuccessful() else 1)
     finally:
         if DISPLAY is not None:
