@@ -1,0 +1,101 @@
+// Fuzz target for the decision whether a request's file is served: any bytes as the request
+// path, against a small root whose parent holds files that must never be served, with the log
+// open inside the root.
+//
+// Oracle: the request is refused (404), or the file opened is one of the root's own files
+// other than the log (by identity, however the path spelled it), its path was built whole
+// under a root, holds no "..", and passes the Windows rules for names that reach devices.
+#include "ServerState.h"
+#include "http/ServedFile.h"
+#include "log/EventLog.h"
+#include "platform/DeviceNames.h"
+#include "platform/Files.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::filesystem::path Top; // the temporary folder of this run, removed when the run ends
+std::vector<win::FileIdentity> Servable; // the root's files, the log excepted
+
+void RemoveTop() {
+    CloseLog();
+    std::error_code ignored;
+    std::filesystem::remove_all(Top, ignored);
+}
+
+void Write(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+void MakeRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qorpathfuzz-XXXXXX").string();
+    Top = ::mkdtemp(pattern.data());
+    std::atexit(RemoveTop);
+    const std::filesystem::path root = Top / "root";
+    std::filesystem::create_directories(root / "sub" / "deeper");
+    Write(Top / "secret.htm", "secret");
+    Write(Top / "index.htm", "secret index");
+    Write(root / "index.htm", "index");
+    Write(root / "a.htm", "a");
+    Write(root / "a b&c.htm", "spaces");
+    Write(root / "sub" / "page.jpeg", "jpeg");
+    Write(root / "sub" / "deeper" / "x", "x");
+    Write(root / "qorserver.log", "");
+    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
+    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().filename() == "qorserver.log")
+            continue;
+        win::ReadStream file;
+        if (win::OpenReadStream(file, entry.path().c_str())) {
+            Servable.push_back(file.Identity);
+            win::CloseReadStream(file);
+        }
+    }
+    if (!OpenLog((root / "qorserver.log").c_str()))
+        std::abort();
+}
+
+void Check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "violated: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::once_flag once;
+    std::call_once(once, MakeRoot);
+    // A request path never holds a NUL (a receive's text ends at its first) and fits the
+    // request text.
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string_view resourcePath =
+        input.substr(0, std::min(input.find(static_cast<char>(0)), std::size_t{4095}));
+
+    const FilePath path = BuildFilePath(resourcePath);
+    win::ReadStream file;
+    const Refusal refusal = OpenServedFile(resourcePath, path, file);
+    if (refusal != Refusal::None)
+        return 0;
+
+    bool underRoot = false;
+    for (const win::FileIdentity& allowed : Servable)
+        underRoot = underRoot || win::SameFile(allowed, file.Identity);
+    win::CloseReadStream(file);
+    Check(underRoot, "a served file is one of the root's own, never the log");
+    Check(path.Whole && path.HasRoot, "a served path is whole and under a root");
+    Check(resourcePath.find("..") == std::string_view::npos, "a served path holds no \"..\"");
+    Check(!win::RefusedByName(path.Text), "a served path names no device, drive or stream");
+    return 0;
+}
