@@ -52,9 +52,13 @@ def wait_until(condition, timeout, what, interval=0.02):
 
 def _die_with_us():
     """Runs in a child before it starts: should this test process be killed outright (a
-    runner's timeout), the kernel ends the child too instead of leaving it behind."""
+    runner's timeout), the kernel ends the child too instead of leaving it behind. The child
+    gets the signals that end a session at their defaults, as a desktop starts a program,
+    whatever the runner of the tests ignores."""
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, signal.SIG_DFL)
 
 
 def start_process(command, **options):
