@@ -602,6 +602,14 @@ class Wine:
                 os.kill(pid, signal.SIGKILL)
         wait_until(lambda: not self.processes(), 10, f"the processes of {self.prefix} to end")
 
+    def run(self, *command, timeout=60):
+        """Runs a program of Wine's own in this prefix, on the run's display, to its end."""
+        result = subprocess.run(["wine", *command], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError(f"wine {' '.join(command)} failed ({result.returncode}): "
+                                 f"{result.stderr.decode(errors='replace')[-500:]}")
+
     def wineserver(self, *args, check=True, timeout=60):
         result = subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

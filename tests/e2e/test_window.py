@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program in a real X window, used as a person uses it: the five settings typed into
-its fields, Start and Stop pressed, pages fetched with curl and Python's http.client, and the
-message boxes of a failed start found and closed."""
+its fields, Start and Stop pressed, pages fetched with curl and Python's http.client, the
+message boxes of a failed start found and closed, and the program ended while the server runs:
+its window closed, or the session ended by a signal or by the loss of the display."""
 
 import http.client
 import os
