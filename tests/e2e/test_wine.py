@@ -223,13 +223,16 @@ def running_with_one_request(test):
     must hold when the program ends: every entry written so far, and no stop entry."""
     home = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-end-"))
     test.addCleanup(shutil.rmtree, home, True)
-    root = make_site(home)
-    log = home / "end.log"
+    # The default root and log, in the folder the program starts in: only the port is typed,
+    # as letters beyond ASCII typed under load sometimes reach the field without their keymap.
+    root = home / "Webpages"
+    root.mkdir()
+    (root / "index.htm").write_bytes(b"<p>QOR Server</p>\r\n")
+    log = root / "qorserver.log"
     port = e2e.free_port()
     window = e2e.WineWindow(e2e.DISPLAY, home, WINE)
     test.addCleanup(window.close)
-    window.settings(root=e2e.windows_path(root), index="index.htm",
-                    log=e2e.windows_path(log), address="127.0.0.1", port=port)
+    window.settings(port=port)
     window.start()
     window.wait_listening(port)
     threads = window.threads()
