@@ -264,6 +264,9 @@ void StopServer(TForm1* Form) {
 int ProgramEntry(int argc, char** argv) {
     TApplication application;
     Application = &application;
+    // A logoff, a shutdown or a lost display may end the process without Run returning: the
+    // log reaches the disk first, as when the window is closed.
+    application.OnSessionEnd = CloseLog;
     try {
         Application->Initialize(argc, argv);
         Application->CreateForm(Form1);
@@ -274,7 +277,8 @@ int ProgramEntry(int argc, char** argv) {
         const Exception e("");
         Application->ShowException(&e);
     }
-    // Closing the window ends the program with no stop sequence; the open log is flushed.
+    // Closing the window, or a signal that ends the session, ends the program with no stop
+    // sequence; the open log is flushed.
     CloseLog();
     Application->Terminate();
     Form1 = nullptr;

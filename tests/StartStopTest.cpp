@@ -255,6 +255,7 @@ TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
     win::SetFaultHook(nullptr);
     EXPECT_EQ(Failures.load(), 2);
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+    ASSERT_TRUE(ConnectionsEnded()); // the request's thread may outlive its answer a moment
 
     win::SetFaultHook([](win::Fault f) { return f == win::Fault::Accept; });
     Client refused(Port);

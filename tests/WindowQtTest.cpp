@@ -1,7 +1,10 @@
 // What only Qt shows of the main window: fonts, window flags and icon, the keyboard as Qt's
-// test tools drive it, and a picture of the window for a person to look at.
+// test tools drive it, a picture of the window for a person to look at, and the ends of the
+// session that do not pass through the window.
 #include "WindowTestSupport.h"
 
+#include "log/EventLog.h"
+#include "log/LogMessages.h"
 #include "platform/Vcl_qt.h"
 
 #include <QApplication>
@@ -11,8 +14,13 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
 
 using namespace testing_support;
+using namespace testing_support::expected_log;
 
 namespace {
 
@@ -116,6 +124,44 @@ TEST_F(QtWindow, FieldsTakeNoMoreThanTheirSettingsHold) {
         QTest::keyClicks(edit, QStringLiteral("zz"));
         EXPECT_EQ(f.edit->Text(), std::string(f.capacity - 1, 'a') + "z");
     }
+}
+
+// The ends of the session that do not pass through the window, each in a child process: a
+// signal makes Run return, after which the program's entry closes the log as when the window
+// is closed; the toolkit's exit() from inside the loop, as on a lost display, puts the log on
+// disk before the process ends, with the toolkit's status.
+TEST_F(QtWindow, TheEndsOfTheSessionLeaveTheLogOnDisk) {
+    const FixedClock clock(SampleTime());
+    ASSERT_TRUE(OpenLog(LogPath.c_str()));
+    WriteLogEntry(logtext::Started.c_str()); // waits in the stream's buffer
+    Application->MainForm = Form.get();
+    Application->OnSessionEnd = CloseLog;
+    struct End {
+        const char* how;
+        int signal; // none: the toolkit's exit(1)
+        int status;
+    };
+    for (const End& end : {End{"SIGTERM", SIGTERM, 0}, End{"SIGHUP", SIGHUP, 0},
+                           End{"SIGINT", SIGINT, 0}, End{"exit(1)", 0, 1}}) {
+        SCOPED_TRACE(end.how);
+        EXPECT_EXIT(
+            {
+                QTimer::singleShot(0, [&end] {
+                    if (end.signal != 0)
+                        ::raise(end.signal);
+                    else
+                        std::exit(1);
+                });
+                Application->Run();
+                CloseLog(); // the program's entry, once Run has returned
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(end.status), "");
+        EXPECT_EQ(Log(), Entry(" - Сервер запущен!"));
+        WriteFile(LogPath, ""); // the next child has the same buffer to write
+    }
+    Application->MainForm = nullptr;
+    Application->OnSessionEnd = nullptr;
 }
 
 } // namespace

@@ -1,14 +1,17 @@
 // What only Win32 shows of the main window: the controls' classes and styles, the dialog
-// font, the limits of the edit fields, and the keyboard as the dialog manager handles it.
+// font, the limits of the edit fields, the keyboard as the dialog manager handles it, and the
+// end of the session as Windows announces it.
 #include <windows.h>
 
 #include <commctrl.h>
 
 #include "WindowTestSupport.h"
 
+#include "log/EventLog.h"
 #include "platform/Vcl_win32.h"
 
 using namespace testing_support;
+using namespace testing_support::expected_log;
 
 namespace {
 
@@ -99,6 +102,34 @@ TEST_F(Win32Window, TabFollowsTheLayoutsOrderEnterStartsOrClicksAndEscapeDoesNot
         Press(f.StopServerButton, VK_RETURN); // a focused button clicks itself
         EXPECT_EQ(Status(), W("Сервер остановлен"));
     }
+}
+
+// A logoff or a shutdown may go ahead; once the session really ends, the log is on disk before
+// the window procedure returns (Windows may end the process at any moment after), and the
+// program ends. While another program still holds the session back, nothing changes.
+TEST_F(Win32Window, TheEndOfTheSessionPutsTheLogOnDiskBeforeWindowsMayEndTheProcess) {
+    const FixedClock clock(SampleTime());
+    struct AsTheProgram { // the window as the program's main window, whose log is closed at the end
+        explicit AsTheProgram(TForm* form) {
+            Application->MainForm = form;
+            Application->OnSessionEnd = CloseLog;
+        }
+        ~AsTheProgram() {
+            Application->MainForm = nullptr;
+            Application->OnSessionEnd = nullptr;
+        }
+    } program(Form.get());
+    Start();
+    const HWND form = H(Form.get());
+    MSG quit{};
+
+    EXPECT_EQ(::SendMessageW(form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    ::SendMessageW(form, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF); // another program said no
+    EXPECT_FALSE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+    ::SendMessageW(form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(Log(), StartEntry() + Entry(" - Сервер запущен!"));
+    EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 } // namespace

@@ -174,7 +174,8 @@ class TApplication : public TComponent {
         if (MainForm == nullptr)
             MainForm = reference;
     }
-    // Shows the main form and runs the event loop until the main form has been closed.
+    // Shows the main form and runs the event loop until the main form has been closed, or
+    // a signal has ended the session.
     void Run();
     // Handles the window events that are waiting, and returns.
     void ProcessMessages();
@@ -186,6 +187,16 @@ class TApplication : public TComponent {
 
     std::string Title; // the program file's name as Windows shows it, windows-1251
     TForm* MainForm = nullptr;
+
+    // What must reach the disk before the session ends: the toolkit runs it where the process
+    // may end without Run returning (a Windows logoff or shutdown, the display lost). It may
+    // run on a thread of the system's and at any moment, so it takes its own locks. A signal
+    // that ends the session (Linux: SIGTERM, SIGHUP, SIGINT) just makes Run return.
+    std::function<void()> OnSessionEnd;
+    void EndSession() {
+        if (OnSessionEnd)
+            OnSessionEnd();
+    }
 
   private:
     std::unique_ptr<TNativeApplication> Toolkit;

@@ -2,6 +2,7 @@
 #include "platform/Vcl_qt.h"
 
 #include "platform/Cp1251.h"
+#include "platform/Diagnostics.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -11,8 +12,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QValidator>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -131,8 +142,114 @@ class ByteCapacityValidator : public QValidator {
     int Bytes;
 };
 
+// ---- The end of the session
+
+// The signals by which a session ends the program: SIGTERM (a logout, a shutdown, kill),
+// SIGHUP (the terminal it was started from has gone), SIGINT (Ctrl-C there).
+constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr std::size_t EndingSignalCount = std::size(EndingSignals);
+
+// The pipe through which such a signal wakes the event loop. Made before the handler is
+// installed and closed after it has gone, so the handler always writes into it.
+int SignalPipe[2] = {-1, -1};
+
+// Does nothing a signal handler may not: one byte into the pipe, whose other end the event
+// loop watches.
+void WakeTheEventLoop(int) {
+    const int saved = errno;
+    const char byte = 1;
+    if (::write(SignalPipe[1], &byte, 1) < 0) {
+        // the pipe is full: the loop has been woken already
+    }
+    errno = saved;
+}
+
+// While it lives, a session-ending signal ends the event loop, and Run returns as after the
+// window has been closed. It is made by the first Run and lives until the toolkit ends, after
+// the program has closed its log: a logout sends SIGTERM and SIGHUP together, and the second
+// must not kill the program while it is still ending. A signal the program was started
+// ignoring (nohup, a shell's background job) stays ignored.
+class SessionEndSignals {
+  public:
+    SessionEndSignals() {
+        if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            win::ReportProblem("no pipe for the signals that end the session: they end the "
+                               "program without its log");
+            return;
+        }
+        Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
+        QObject::connect(Notifier.get(), &QSocketNotifier::activated, [] {
+            char bytes[16];
+            while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            QCoreApplication::exit(0); // every event loop, a message box's too
+        });
+        struct sigaction action {};
+        action.sa_handler = WakeTheEventLoop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART; // the server's threads' calls go on undisturbed
+        for (std::size_t i = 0; i < EndingSignalCount; ++i) {
+            ::sigaction(EndingSignals[i], nullptr, &Previous[i]);
+            Installed[i] = Previous[i].sa_handler != SIG_IGN &&
+                           ::sigaction(EndingSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~SessionEndSignals() {
+        for (std::size_t i = 0; i < EndingSignalCount; ++i)
+            if (Installed[i])
+                ::sigaction(EndingSignals[i], &Previous[i], nullptr);
+        Notifier.reset();
+        for (int& end : SignalPipe)
+            if (end >= 0) {
+                ::close(end);
+                end = -1;
+            }
+    }
+    SessionEndSignals(const SessionEndSignals&) = delete;
+    SessionEndSignals& operator=(const SessionEndSignals&) = delete;
+
+  private:
+    std::unique_ptr<QSocketNotifier> Notifier;
+    struct sigaction Previous[EndingSignalCount] = {};
+    bool Installed[EndingSignalCount] = {};
+};
+
+// The application whose event loop runs; none outside Run.
+std::atomic<TApplication*> RunningApplication{nullptr};
+
+// Qt ends the process with exit() where the window cannot go on: when the connection to the
+// display is lost, it exits with status 1 from inside the event loop. The application's
+// session end runs first; then the process ends at once with that status, without the
+// destructors of static objects, which the server's threads may still be using. An exit()
+// outside Run is left to run its course.
+void EndWithTheToolkit(int status, void*) {
+    TApplication* application = RunningApplication.exchange(nullptr);
+    if (application == nullptr)
+        return;
+    application->EndSession();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 struct QtApplication : TNativeApplication {
-    std::unique_ptr<QApplication> Toolkit; // none when the process made its own already
+    std::unique_ptr<QApplication> Toolkit;      // none when the process made its own already
+    std::unique_ptr<SessionEndSignals> Signals; // from the first Run; goes before the toolkit
+};
+
+// For the time of Run: the ends of the session that do not pass through the window.
+class SessionEndWatch {
+  public:
+    SessionEndWatch(TApplication& application, QtApplication& toolkit) {
+        if (!toolkit.Signals)
+            toolkit.Signals = std::make_unique<SessionEndSignals>();
+        static const bool registered = ::on_exit(EndWithTheToolkit, nullptr) == 0;
+        if (!registered)
+            win::ReportProblem("no exit handler: a lost display ends the program without its log");
+        RunningApplication.store(&application);
+    }
+    ~SessionEndWatch() { RunningApplication.store(nullptr); }
+    SessionEndWatch(const SessionEndWatch&) = delete;
+    SessionEndWatch& operator=(const SessionEndWatch&) = delete;
 };
 
 } // namespace
@@ -306,6 +423,7 @@ void TApplication::Run() {
     if (MainForm == nullptr)
         return;
     MainForm->Show();
+    const SessionEndWatch watch(*this, static_cast<QtApplication&>(*Toolkit));
     QApplication::exec();
 }
 

@@ -17,6 +17,7 @@
 #include "platform/Vcl_win32.h"
 #include "platform/Wide_win32.h"
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -177,6 +178,17 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
             }
         }
         break;
+    case WM_QUERYENDSESSION:
+        return TRUE; // a logoff or a shutdown may always go ahead
+    case WM_ENDSESSION:
+        // The session ends: Windows may end the process at any moment once this returns, so
+        // what must be saved is saved now; then the program ends as when its window is closed.
+        if (wParam != FALSE && form != nullptr && Application != nullptr &&
+            Application->MainForm == form) {
+            Application->EndSession();
+            ::PostQuitMessage(0);
+        }
+        return 0;
     case WM_DESTROY:
         // Closing the main window ends the event loop.
         if (form != nullptr && Application != nullptr && Application->MainForm == form)
@@ -188,7 +200,40 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-struct Win32Application : TNativeApplication {};
+// The application and its main window, for a console's control events, which come on a
+// thread of the system's.
+std::atomic<TApplication*> ConsoleEventApplication{nullptr};
+std::atomic<HWND> ConsoleEventWindow{nullptr};
+
+// A console's control event, should the program ever have a console (Ctrl+C, Ctrl+Break, the
+// console closed): the process may end as soon as this returns, so what must be saved is saved
+// here; then the window thread ends the program as when its window is closed.
+BOOL WINAPI EndOnConsoleEvent(DWORD) {
+    TApplication* application = ConsoleEventApplication.load();
+    if (application == nullptr)
+        return FALSE;
+    application->EndSession();
+    ::PostMessageW(ConsoleEventWindow.load(), WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+struct Win32Application : TNativeApplication {
+    // Kept from the first Run until the toolkit ends, which is after the program has closed
+    // its log: an event while the program ends cannot cut its end short.
+    void WatchConsoleEvents(TApplication& application, HWND form) {
+        ConsoleEventWindow.store(form);
+        ConsoleEventApplication.store(&application);
+        if (!WatchingConsole)
+            WatchingConsole = ::SetConsoleCtrlHandler(EndOnConsoleEvent, TRUE) != FALSE;
+    }
+    ~Win32Application() override {
+        if (WatchingConsole)
+            ::SetConsoleCtrlHandler(EndOnConsoleEvent, FALSE);
+        ConsoleEventApplication.store(nullptr);
+        ConsoleEventWindow.store(nullptr);
+    }
+    bool WatchingConsole = false;
+};
 
 } // namespace
 
@@ -428,6 +473,7 @@ void TApplication::Run() {
         return;
     MainForm->Show();
     const HWND form = WindowOf(MainForm);
+    static_cast<Win32Application&>(*Toolkit).WatchConsoleEvents(*this, form);
     MSG message{};
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (::IsWindow(form) && ::IsDialogMessageW(form, &message))

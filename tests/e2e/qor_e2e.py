@@ -52,9 +52,13 @@ def wait_until(condition, timeout, what, interval=0.02):
 
 def _die_with_us():
     """Runs in a child before it starts: should this test process be killed outright (a
-    runner's timeout), the kernel ends the child too instead of leaving it behind."""
+    runner's timeout), the kernel ends the child too instead of leaving it behind. The child
+    gets the signals that end a session at their defaults, as a desktop starts a program,
+    whatever the runner of the tests ignores."""
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, signal.SIG_DFL)
 
 
 def start_process(command, **options):
@@ -597,6 +601,14 @@ class Wine:
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, signal.SIGKILL)
         wait_until(lambda: not self.processes(), 10, f"the processes of {self.prefix} to end")
+
+    def run(self, *command, timeout=60):
+        """Runs a program of Wine's own in this prefix, on the run's display, to its end."""
+        result = subprocess.run(["wine", *command], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError(f"wine {' '.join(command)} failed ({result.returncode}): "
+                                 f"{result.stderr.decode(errors='replace')[-500:]}")
 
     def wineserver(self, *args, check=True, timeout=60):
         result = subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The real program in a real X window, used as a person uses it: the five settings typed into
-its fields, Start and Stop pressed, pages fetched with curl and Python's http.client, and the
-message boxes of a failed start found and closed."""
+its fields, Start and Stop pressed, pages fetched with curl and Python's http.client, the
+message boxes of a failed start found and closed, and the program ended while the server runs:
+its window closed, or the session ended by a signal or by the loss of the display."""
 
 import http.client
+import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -223,38 +226,75 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
         self.window.start()
         self.assert_conversion_error_then_start(log, "box-invalid-port.png")
 
+
+def running_with_one_request(test, display, home):
+    """The program on `display`, started in `home` with the server running, one request served
+    and threads waiting in accept and in receive. Returns the window, the log and the entries
+    it must hold when the program ends: every entry written so far, and no stop entry."""
+    root = make_site(home)
+    log = home / "end.log"
+    port = e2e.free_port()
+    window = e2e.Window(display, home)
+    test.addCleanup(window.close)
+    window.settings(root=root, index="start.htm", log=log, address="127.0.0.1", port=port)
+    window.start()
+    window.wait_listening(port)
+    threads = window.threads()
+    request = b"GET / HTTP/1.1\r\n\r\n"
+    e2e.exchange(port, request)
+    e2e.wait_until(lambda: window.threads() == threads, 10, "the request's thread to end")
+    idle = socket.create_connection(("127.0.0.1", port))
+    test.addCleanup(idle.close)
+    e2e.wait_until(lambda: window.threads() == threads + 1, 10, "the idle connection's thread")
+    return window, log, [e2e.LOG_START, e2e.log_entry("started"),
+                         e2e.log_request(request, root / "start.htm"), e2e.log_entry(200)]
+
+
+def new_home(test, prefix):
+    home = Path(tempfile.mkdtemp(prefix=prefix))
+    test.addCleanup(shutil.rmtree, home, True)
+    return home
+
+
 class ClosingTheWindow(unittest.TestCase):
     """Closing the window while the server runs ends the program at once, with no stop."""
 
     def test_closing_while_running_ends_at_once_with_the_log_flushed(self):
-        home = Path(tempfile.mkdtemp(prefix="qor-e2e-close-"))
-        self.addCleanup(shutil.rmtree, home, True)
-        root = make_site(home)
-        log = home / "close.log"
-        port = e2e.free_port()
-        window = e2e.Window(e2e.DISPLAY, home)
-        self.addCleanup(window.close)
-        window.settings(root=root, index="start.htm", log=log, address="127.0.0.1", port=port)
-        window.start()
-        window.wait_listening(port)
-        threads = window.threads()
-        request = b"GET / HTTP/1.1\r\n\r\n"
-        e2e.exchange(port, request)
-        e2e.wait_until(lambda: window.threads() == threads, 10, "the request's thread to end")
-        # Threads wait in accept and in receive while the window closes.
-        idle = socket.create_connection(("127.0.0.1", port))
-        self.addCleanup(idle.close)
-        e2e.wait_until(lambda: window.threads() == threads + 1, 10,
-                       "the idle connection's thread")
-
+        window, log, entries = running_with_one_request(self, e2e.DISPLAY,
+                                                        new_home(self, "qor-e2e-close-"))
         window.close_window()
         e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
         self.assertEqual(window.process.returncode, 0)
         # Every entry written before is on disk, and no stop entry follows them.
-        problem = e2e.match_log(log.read_bytes(), [
-            e2e.LOG_START, e2e.log_entry("started"),
-            e2e.log_request(request, root / "start.htm"), e2e.log_entry(200)])
+        problem = e2e.match_log(log.read_bytes(), entries)
         self.assertIsNone(problem, problem)
+
+
+class EndingTheSession(unittest.TestCase):
+    """The session ends while the server runs (a logout, a shutdown, the terminal gone, Ctrl-C,
+    the display gone): the program ends as when its window is closed, with no stop, and the
+    log holds every entry written before."""
+
+    def test_every_end_of_the_session_leaves_the_log_flushed(self):
+        # (how the session ends, the program's exit status): a signal ends the program as
+        # closing the window does; a lost display with the status the toolkit exits with.
+        ends = [("SIGTERM", 0), ("SIGHUP", 0), ("SIGINT", 0), ("display lost", 1)]
+        for how, status in ends:
+            with self.subTest(how=how):
+                home = new_home(self, "qor-e2e-session-")
+                # A display of its own: losing it touches no other test.
+                display = e2e.VirtualDisplay(home)
+                self.addCleanup(display.close)
+                window, log, entries = running_with_one_request(self, display, home)
+
+                if how == "display lost":
+                    display.close()
+                else:
+                    os.kill(window.pid, getattr(signal, how))
+                e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
+                problem = e2e.match_log(log.read_bytes(), entries)
+                self.assertIsNone(problem, problem)
+                self.assertEqual(window.process.returncode, status)
 
 
 if __name__ == "__main__":

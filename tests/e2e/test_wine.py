@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Windows program (qorserver.exe) under Wine, in a real X window on a display of its own,
 used as a person uses it: the settings typed as Windows paths, Start and Stop pressed, the
-failure boxes found and closed, the window closed while the server runs. What clients get is
-checked to the byte, and so is the log: windows-1251, CR CR LF line ends, backslash paths.
+failure boxes found and closed, the window closed and the session ended while the server runs.
+What clients get is checked to the byte, and so is the log: windows-1251, CR CR LF line ends,
+backslash paths.
 
 Beside what every platform shares, the Windows dangers of a request path: device names, drive
 letters and data streams, and backslashes, each of which could reach something outside the
@@ -216,46 +217,62 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
                               e2e.log_entry("stopped")])
 
 
-class ClosingTheWindow(unittest.TestCase):
-    """Closing the window while the server runs ends the program at once, with no stop, and
-    the log holds everything written before."""
+def running_with_one_request(test):
+    """The program in a folder of its own with the server running, one request served and
+    threads waiting in accept and in receive. Returns the window, the log and the entries it
+    must hold when the program ends: every entry written so far, and no stop entry."""
+    home = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-end-"))
+    test.addCleanup(shutil.rmtree, home, True)
+    # The default root and log, in the folder the program starts in: only the port is typed,
+    # as letters beyond ASCII typed under load sometimes reach the field without their keymap.
+    root = home / "Webpages"
+    root.mkdir()
+    (root / "index.htm").write_bytes(b"<p>QOR Server</p>\r\n")
+    log = root / "qorserver.log"
+    port = e2e.free_port()
+    window = e2e.WineWindow(e2e.DISPLAY, home, WINE)
+    test.addCleanup(window.close)
+    window.settings(port=port)
+    window.start()
+    window.wait_listening(port)
+    threads = window.threads()
+    e2e.exchange(port, request(b"/"))
+    e2e.wait_until(lambda: window.threads() == threads, 10, "the request's thread to end")
+    idle = socket.create_connection(("127.0.0.1", port))
+    test.addCleanup(idle.close)
+    e2e.wait_until(lambda: window.threads() == threads + 1, 10, "the idle connection's thread")
+    return window, log, [e2e.LOG_START, e2e.log_entry("started"),
+                         e2e.log_request(request(b"/"), e2e.windows_path(root / "index.htm")),
+                         e2e.log_entry(200)]
+
+
+class EndingTheProgram(unittest.TestCase):
+    """However the program ends while the server runs, it ends at once, with no stop, and the
+    log holds everything written before."""
+
+    def assert_ended_with_the_log_flushed(self, window, log, entries):
+        e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
+        problem = e2e.match_log(log.read_bytes(), entries)
+        self.assertIsNone(problem, problem)
+        self.assertEqual(window.process.returncode, 0)
 
     def test_closing_while_running(self):
         # As the close box does (the message a window manager sends), and with the keyboard.
         for how in ("close box", "alt+F4"):
             with self.subTest(how=how):
-                home = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-close-"))
-                self.addCleanup(shutil.rmtree, home, True)
-                root = make_site(home)
-                log = home / "close.log"
-                port = e2e.free_port()
-                window = e2e.WineWindow(e2e.DISPLAY, home, WINE)
-                self.addCleanup(window.close)
-                window.settings(root=e2e.windows_path(root), index="index.htm",
-                                log=e2e.windows_path(log), address="127.0.0.1", port=port)
-                window.start()
-                window.wait_listening(port)
-                threads = window.threads()
-                e2e.exchange(port, request(b"/"))
-                e2e.wait_until(lambda: window.threads() == threads, 10,
-                               "the request's thread to end")
-                # Threads wait in accept and in receive while the window closes.
-                idle = socket.create_connection(("127.0.0.1", port))
-                self.addCleanup(idle.close)
-                e2e.wait_until(lambda: window.threads() == threads + 1, 10,
-                               "the idle connection's thread")
-
+                window, log, entries = running_with_one_request(self)
                 if how == "close box":
                     window.close_window()
                 else:
                     window.press("alt+F4")
-                e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
-                self.assertEqual(window.process.returncode, 0)
-                problem = e2e.match_log(log.read_bytes(), [
-                    e2e.LOG_START, e2e.log_entry("started"),
-                    e2e.log_request(request(b"/"), e2e.windows_path(root / "index.htm")),
-                    e2e.log_entry(200)])
-                self.assertIsNone(problem, problem)
+                self.assert_ended_with_the_log_flushed(window, log, entries)
+
+    def test_the_end_of_the_session(self):
+        # Wine's end of the session sends every window what Windows sends at a logoff or a
+        # shutdown (WM_QUERYENDSESSION, then WM_ENDSESSION), then ends the process.
+        window, log, entries = running_with_one_request(self)
+        WINE.run("wineboot", "--end-session")
+        self.assert_ended_with_the_log_flushed(window, log, entries)
 
 
 if __name__ == "__main__":
