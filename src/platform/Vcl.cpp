@@ -100,12 +100,11 @@ void TForm::ClickDefaultButton() {
         button->Click();
 }
 
-TButton* TForm::ButtonForKey(TKey key, const TWinControl* focused) const {
+TButton* TForm::ButtonForKey(TKey key, TWinControl* focused) const {
     if (key != TKey::Enter)
         return nullptr;
-    if (auto* button = dynamic_cast<const TButton*>(focused);
-        button != nullptr && button->Form() == this)
-        return const_cast<TButton*>(button);
+    if (auto* button = dynamic_cast<TButton*>(focused); button != nullptr && button->Form() == this)
+        return button;
     return DefaultButton();
 }
 

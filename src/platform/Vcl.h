@@ -119,7 +119,7 @@ class TForm : public TWinControl {
     // The button a key clicks while `focused` has the focus: Enter on a button of this window
     // clicks that button, Enter anywhere else the first default button; no button answers
     // Escape.
-    TButton* ButtonForKey(TKey key, const TWinControl* focused) const;
+    TButton* ButtonForKey(TKey key, TWinControl* focused) const;
     // The toolkit passes the key on: clicks ButtonForKey's button. Returns whether the window
     // has answered the key (Enter), so that the toolkit does nothing more with it.
     bool KeyPressed(TKey key, TWinControl* focused);

@@ -18,6 +18,7 @@
 #include "platform/Vcl_win32.h"
 #include "platform/Wide_win32.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -84,16 +85,13 @@ struct Win32Control : TNativeControl {
         const auto found = ControlsByWindow.find(Window);
         if (found != ControlsByWindow.end() && found->second == Owner)
             ControlsByWindow.erase(found);
-        if (!::IsWindow(Window)) // gone already when the window was closed
-            return;
-        if (Subclass != nullptr) // the control it would reach is going away
-            ::RemoveWindowSubclass(Window, Subclass, 0);
-        ::DestroyWindow(Window);
+        if (::IsWindow(Window)) // gone already when the window was closed
+            ::DestroyWindow(Window);
     }
     HWND Window;
     TControl* Owner;
-    SUBCLASSPROC Subclass = nullptr; // the procedure that sees the window's messages first
-    HWND InitialFocus = nullptr;     // the form's: the control to focus when it is shown
+    HWND InitialFocus = nullptr; // the form's: the control to focus when it is shown
+    std::wstring Accepted;       // an edit field's: its text as last accepted
 };
 
 Win32Control* NativeOf(const TControl* control) {
@@ -149,35 +147,29 @@ TButton* ButtonOfWindow(HWND window) {
 
 // An edit field refuses whole an edit that would take its text past the field's capacity in
 // the system's code page, as a typed text is refused on every toolkit: whatever changed the
-// text (a key, a paste, an input method, an undo), the text and the selection before it come
-// back.
-LRESULT CALLBACK EditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                               DWORD_PTR data) {
-    // Reading the text sends messages to the field itself: those pass straight through.
-    static bool reading = false;
-    if (reading)
-        return ::DefSubclassProc(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        ::RemoveWindowSubclass(window, EditProcedure, 0);
-        return ::DefSubclassProc(window, message, wParam, lParam);
+// text (a key, a paste, an input method, an undo), the text it held before comes back, with the
+// part the edit replaced selected (the caret where it typed). Subclassing the field would see
+// the edit before it is made, but under Wine a subclassed field loses the letters typed through
+// a changed keymap.
+void FieldChanged(const TEdit* edit) {
+    Win32Control* native = NativeOf(edit);
+    const HWND window = native->Window;
+    const std::wstring now = WindowText(window);
+    if (edit->Holds(SystemText(window))) {
+        native->Accepted = now;
+        return;
     }
-    const auto* edit = reinterpret_cast<const TEdit*>(data);
-    reading = true;
-    const std::wstring before = WindowText(window);
-    DWORD start = 0, end = 0;
-    ::SendMessageW(window, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                   reinterpret_cast<LPARAM>(&end));
-    reading = false;
-
-    const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
-
-    reading = true;
-    if (!edit->Holds(SystemText(window))) {
-        ::SetWindowTextW(window, before.c_str());
-        ::SendMessageW(window, EM_SETSEL, start, static_cast<LPARAM>(end));
-    }
-    reading = false;
-    return result;
+    // The edit replaced what lies between the parts both texts share at their ends.
+    const std::wstring before = native->Accepted;
+    const std::size_t shortest = std::min(before.size(), now.size());
+    std::size_t head = 0;
+    while (head < shortest && before[head] == now[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < shortest - head && before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    ::SetWindowTextW(window, before.c_str());
+    ::SendMessageW(window, EM_SETSEL, head, static_cast<LPARAM>(before.size() - tail));
 }
 
 TForm* FormOfWindow(HWND window) {
@@ -195,7 +187,7 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
     case DM_GETDEFID:
         // Enter: the dialog manager asks which button it clicks, and then clicks it.
         if (form != nullptr) {
-            const auto* focused = dynamic_cast<TWinControl*>(ControlOfWindow(::GetFocus()));
+            auto* focused = dynamic_cast<TWinControl*>(ControlOfWindow(::GetFocus()));
             if (TButton* button = form->ButtonForKey(TKey::Enter, focused))
                 return MAKELRESULT(::GetDlgCtrlID(WindowOf(button)), DC_HASDEFID);
         }
@@ -206,6 +198,12 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (LOWORD(wParam) == IDCANCEL) { // Escape, as the dialog manager sends it
             form->KeyPressed(TKey::Escape,
                              dynamic_cast<TWinControl*>(ControlOfWindow(::GetFocus())));
+            return 0;
+        }
+        if (HIWORD(wParam) == EN_CHANGE) {
+            if (const auto* edit =
+                    dynamic_cast<TEdit*>(ControlOfWindow(reinterpret_cast<HWND>(lParam))))
+                FieldChanged(edit);
             return 0;
         }
         if (HIWORD(wParam) == BN_CLICKED) {
@@ -389,10 +387,7 @@ TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TW
     const HWND window =
         MakeChild(parent, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
                   {left, top, width, height}, TFontStyle::Regular);
-    auto native = std::make_unique<Win32Control>(window, this);
-    native->Subclass = EditProcedure;
-    ::SetWindowSubclass(window, EditProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
-    NativePart = std::move(native);
+    NativePart = std::make_unique<Win32Control>(window, this);
 }
 
 std::string TEdit::Text() const {
@@ -400,7 +395,9 @@ std::string TEdit::Text() const {
 }
 
 void TEdit::SetNativeText(const std::string& text) {
-    ::SetWindowTextA(WindowOf(this), text.c_str());
+    const HWND window = WindowOf(this);
+    ::SetWindowTextA(window, text.c_str());
+    NativeOf(this)->Accepted = WindowText(window);
 }
 
 TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TControl(parent) {
