@@ -140,6 +140,19 @@ std::string SystemText(HWND window) {
     return text;
 }
 
+// A text in the system's code page, as GetWindowTextA gives it.
+std::string SystemCodePageText(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int length = static_cast<int>(text.size());
+    std::string bytes(static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, text.data(), length,
+                                                                     nullptr, 0, nullptr, nullptr)),
+                      '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(),
+                          static_cast<int>(bytes.size()), nullptr, nullptr);
+    return bytes;
+}
+
 // The push button a window is, if it is one of ours.
 TButton* ButtonOfWindow(HWND window) {
     return dynamic_cast<TButton*>(ControlOfWindow(window));
@@ -155,7 +168,7 @@ void FieldChanged(const TEdit* edit) {
     Win32Control* native = NativeOf(edit);
     const HWND window = native->Window;
     const std::wstring now = WindowText(window);
-    if (edit->Holds(SystemText(window))) {
+    if (edit->Holds(SystemCodePageText(now))) {
         native->Accepted = now;
         return;
     }
