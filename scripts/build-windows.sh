@@ -27,15 +27,18 @@ PACKAGES=(
 )
 "$ROOT/scripts/install-packages.sh" "${PACKAGES[@]}"
 
-# Wine takes the system code page from the locale: the tests run it with a Russian one.
-if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-  echo "Generating the ru_RU.UTF-8 locale"
-  $SUDO sed -i 's/^# *\(ru_RU.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^ru_RU.UTF-8 UTF-8' /etc/locale.gen || echo 'ru_RU.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
-  $SUDO locale-gen >/dev/null
-fi
+# Wine takes the system code page from the locale: the tests run it with a Russian one, and a
+# Japanese one for the double-byte code page.
+for LOCALE in ru_RU ja_JP; do
+  if ! locale -a 2>/dev/null | grep -qix "$LOCALE.utf8"; then
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+    echo "Generating the $LOCALE.UTF-8 locale"
+    $SUDO sed -i "s/^# *\($LOCALE.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^$LOCALE.UTF-8 UTF-8" /etc/locale.gen || echo "$LOCALE.UTF-8 UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    $SUDO locale-gen >/dev/null
+  fi
+done
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQOR_WERROR="$WERROR" >/dev/null

@@ -54,10 +54,12 @@ constexpr win::DWORD CurrentDirectoryRoom = 260;
 // at once; the bound keeps a fault from freezing the window.
 constexpr win::DWORD AcceptThreadEndMilliseconds = 5000;
 
+// The fields hold no more than their settings take, so a text that does not fit is a fault of
+// the program: it is never cut to fit, where it could name another file.
 template <std::size_t N> void CopySetting(char (&setting)[N], const std::string& text) {
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(setting, text.data(), length);
-    setting[length] = '\0';
+    QOR_ASSERT(text.size() < N);
+    std::memcpy(setting, text.data(), text.size());
+    setting[text.size()] = '\0';
 }
 
 template <std::size_t N> void AppendSetting(char (&setting)[N], const char* text) {

@@ -56,6 +56,9 @@ TEST_F(QtWindow, ButtonsAndGroupCaptionsAreBoldTheRestRegularAndTheFrameHasNoMax
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(static_cast<QStatusBar*>(Q(f.StatusBar1))->isSizeGripEnabled());
     EXPECT_TRUE(Q(f.StartServerButton)->isEnabled() && Q(f.StopServerButton)->isEnabled());
+    // Outside a dialog Qt draws every default button's frame.
+    EXPECT_TRUE(static_cast<QPushButton*>(Q(f.StartServerButton))->isDefault() &&
+                static_cast<QPushButton*>(Q(f.StopServerButton))->isDefault());
     EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
 
     // The window as drawn, for a person to look at.

@@ -73,6 +73,54 @@ TEST_F(Window, TheFocusMovesStartFieldsStopAndEnterClicksTheFirstDefaultButton) 
     EXPECT_EQ(Status(), W("Сервер запущен"));
 }
 
+TEST_F(Window, EnterClicksTheFocusedButtonOrElseTheFirstDefaultButtonAndEscapeNoButton) {
+    TForm1& f = *Form;
+    TForm1 other(Application);
+    struct Case {
+        TKey key;
+        TWinControl* focused;
+        TButton* clicked;
+    };
+    const Case cases[] = {
+        {TKey::Enter, f.Edit1, f.StartServerButton},
+        {TKey::Enter, f.Edit4, f.StartServerButton},
+        {TKey::Enter, f.StartServerButton, f.StartServerButton},
+        {TKey::Enter, f.StopServerButton, f.StopServerButton},
+        {TKey::Enter, nullptr, f.StartServerButton},
+        {TKey::Enter, other.StopServerButton, f.StartServerButton}, // not this window's
+        {TKey::Escape, f.Edit1, nullptr},
+        {TKey::Escape, f.StartServerButton, nullptr},
+        {TKey::Escape, f.StopServerButton, nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Form->ButtonForKey(c.key, c.focused), c.clicked)
+            << (c.key == TKey::Enter ? "Enter" : "Escape") << " on "
+            << (c.focused != nullptr ? c.focused->Caption() : "nothing");
+
+    // The window answers Enter, and leaves Escape to the control.
+    EXPECT_FALSE(Form->KeyPressed(TKey::Escape, f.Edit2));
+    EXPECT_EQ(Status(), W("Сервер остановлен"));
+    EXPECT_TRUE(Form->KeyPressed(TKey::Enter, f.Edit2));
+    EXPECT_EQ(Status(), W("Сервер запущен"));
+    EXPECT_TRUE(Form->KeyPressed(TKey::Enter, f.StopServerButton));
+    EXPECT_EQ(Status(), W("Сервер остановлен"));
+}
+
+TEST_F(Window, TheEventLoopNeedsAMainFormAndOnlyTheMainFormsEndEndsIt) {
+    ASSERT_EQ(Application->MainForm, nullptr);
+    Application->Run(); // nothing to run: returns at once
+
+    TForm1 other(Application);
+    other.Show();
+    Application->MainForm = Form.get();
+    other.Close(); // handled first: the loop goes on
+    Form->Close();
+    Application->Run();
+    Application->MainForm = nullptr;
+    EXPECT_FALSE(other.Visible());
+    EXPECT_FALSE(Form->Visible()) << "the loop ended before the main form closed";
+}
+
 TEST_F(Window, ResizingKeepsTheControlsInPlaceAndTheStatusBarAlongTheBottom) {
     Form->Show();
     Form->SetBounds(454, 220, 800, 400);

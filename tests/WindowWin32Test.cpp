@@ -10,6 +10,8 @@
 #include "log/EventLog.h"
 #include "platform/Vcl_win32.h"
 
+#include <cstdlib>
+
 using namespace testing_support;
 using namespace testing_support::expected_log;
 
@@ -45,23 +47,12 @@ TEST_F(Win32Window, ControlsAreTheSystemsOwnWithTheirStyles) {
         EXPECT_EQ(ClassOf(label), L"Static");
     EXPECT_EQ(ClassOf(f.GroupBox1), L"Button");
     EXPECT_EQ(Style(f.GroupBox1) & BS_TYPEMASK, BS_GROUPBOX);
-    EXPECT_EQ(Style(f.StartServerButton) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
-    EXPECT_EQ(Style(f.StopServerButton) & BS_TYPEMASK, BS_PUSHBUTTON);
     EXPECT_EQ(ClassOf(f.StatusBar1), STATUSCLASSNAMEW);
     EXPECT_TRUE(Style(f.StatusBar1) & SBARS_SIZEGRIP);
     const LONG_PTR frame = Style(Form.get());
     EXPECT_TRUE((frame & WS_MINIMIZEBOX) && (frame & WS_THICKFRAME) && (frame & WS_SYSMENU));
     EXPECT_FALSE(frame & WS_MAXIMIZEBOX);
-
-    struct Field {
-        TEdit* edit;
-        LRESULT limit;
-    };
-    for (const Field& field :
-         {Field{f.Edit1, 519}, Field{f.Edit2, 259}, Field{f.Edit5, 519}, Field{f.Edit3, 24}}) {
-        EXPECT_EQ(ClassOf(field.edit), L"Edit");
-        EXPECT_EQ(::SendMessageW(H(field.edit), EM_GETLIMITTEXT, 0, 0), field.limit);
-    }
+    EXPECT_EQ(ClassOf(f.Edit1), L"Edit");
 
     // The dialog font of 8 points, bold for the buttons and the group boxes' captions.
     const auto font = [](const TControl* control) {
@@ -130,6 +121,102 @@ TEST_F(Win32Window, TheEndOfTheSessionPutsTheLogOnDiskBeforeWindowsMayEndTheProc
     ::SendMessageW(form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     EXPECT_EQ(Log(), StartEntry() + Entry(" - Сервер запущен!"));
     EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+} // namespace
+
+namespace {
+
+// Win32 draws one default frame in a window: the first default button's, wherever the default
+// is taken from or given to.
+TEST_F(Win32Window, TheDefaultFrameIsTheFirstDefaultButtons) {
+    TForm1& f = *Form;
+    const auto framed = [](const TButton* button) {
+        return (Style(button) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    struct Step {
+        TButton* button;
+        bool isDefault;
+        bool startFramed, stopFramed;
+    };
+    EXPECT_TRUE(framed(f.StartServerButton));
+    EXPECT_FALSE(framed(f.StopServerButton));
+    const Step steps[] = {
+        {f.StartServerButton, false, false, true}, {f.StartServerButton, true, true, false},
+        {f.StopServerButton, false, true, false},  {f.StartServerButton, false, false, false},
+        {f.StopServerButton, true, false, true},   {f.StartServerButton, true, true, false},
+    };
+    for (const Step& s : steps) {
+        s.button->SetDefault(s.isDefault);
+        SCOPED_TRACE(s.button->Caption() + (s.isDefault ? " made default" : " made not default"));
+        EXPECT_EQ(framed(f.StartServerButton), s.startFramed);
+        EXPECT_EQ(framed(f.StopServerButton), s.stopFramed);
+    }
+}
+
+// A group box is a window of the class "Button" too: whatever its user data holds, its
+// notifications click nothing.
+TEST_F(Win32Window, AGroupBoxIsNeverTakenForAButton) {
+    TForm1& f = *Form;
+    for (const TControl* box :
+         {static_cast<TControl*>(f.GroupBox1), static_cast<TControl*>(f.GroupBox2)})
+        ::SetWindowLongPtrW(H(box), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(f.StartServerButton));
+    struct Case {
+        const TControl* from;
+        const char* status;
+    };
+    for (const Case& c :
+         {Case{f.GroupBox1, "Сервер остановлен"}, Case{f.GroupBox2, "Сервер остановлен"},
+          Case{f.StartServerButton, "Сервер запущен"}}) {
+        const HWND window = H(c.from);
+        ::SendMessageW(H(Form.get()), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(window), BN_CLICKED),
+                       reinterpret_cast<LPARAM>(window));
+        EXPECT_EQ(Status(), W(c.status)) << "clicked from " << c.from->Caption();
+    }
+}
+
+// The settings count bytes in the system's code page, where a character of a double-byte code
+// page takes two: an edit that would take a field past its setting is refused whole, and the
+// field keeps its text and its caret. QOR_EXPECT_CODE_PAGE names the code page the run is meant
+// to have.
+TEST_F(Win32Window, FieldsTakeNoMoreBytesOfTheSystemsCodePageThanTheirSettingsHold) {
+    if (const char* expected = std::getenv("QOR_EXPECT_CODE_PAGE")) {
+        ASSERT_EQ(::GetACP(), std::strtoul(expected, nullptr, 10))
+            << "the system's code page is not the one asked for (is the locale generated?)";
+    }
+    const wchar_t hiragana = 0x3042; // two bytes in a double-byte code page, else one ('?')
+    char bytes[8] = {};
+    const int size =
+        ::WideCharToMultiByte(CP_ACP, 0, &hiragana, 1, bytes, sizeof bytes, nullptr, nullptr);
+    ASSERT_GT(size, 0);
+    struct Field {
+        TEdit* edit;
+        std::size_t capacity;
+    };
+    for (const Field& f : {Field{Form->Edit1, 519}, Field{Form->Edit2, 259},
+                           Field{Form->Edit5, 519}, Field{Form->Edit3, 24}}) {
+        const HWND edit = H(f.edit);
+        const std::string full(f.capacity - 1, 'a');
+        f.edit->SetText(full);
+        ::SendMessageW(edit, EM_SETSEL, full.size(), static_cast<LPARAM>(full.size()));
+        for (const wchar_t typed : {hiragana, L'z', L'z'})
+            ::SendMessageW(edit, WM_CHAR, typed, 0);
+        const std::string last = size == 1 ? std::string(bytes, 1) : std::string("z");
+        EXPECT_EQ(f.edit->Text(), full + last);
+        DWORD start = 0, end = 0;
+        ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                       reinterpret_cast<LPARAM>(&end));
+        EXPECT_EQ(start, f.capacity);
+        EXPECT_EQ(end, f.capacity);
+
+        // A paste too long for the field is refused, not cut to fit.
+        ::SendMessageW(edit, EM_SETSEL, 0, -1);
+        const std::wstring paste(f.capacity + 1, L'b');
+        ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(paste.c_str()));
+        EXPECT_EQ(f.edit->Text(), full + last);
+        ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(paste.c_str() + 1));
+        EXPECT_EQ(f.edit->Text(), std::string(f.capacity, 'b'));
+    }
 }
 
 } // namespace

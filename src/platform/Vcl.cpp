@@ -1,7 +1,9 @@
-// What the window class library's controls have in common on every toolkit: who holds whom,
-// the focus order, the default button, the dispatch of a click, the exception display.
+// What the window class library's controls do on every toolkit: who holds whom, the focus
+// order, the default button and its frame, Enter and Escape, the status bar's place, what a
+// field holds, the dispatch of a click, the event loop's start and end, the exception display.
 #include "platform/Vcl.h"
 
+#include "platform/Diagnostics.h"
 #include "platform/MessageBox.h"
 
 #include <algorithm>
@@ -20,11 +22,11 @@ TControl::~TControl() {
         std::erase(ParentControl->Children, this);
 }
 
-TForm* TControl::Form() {
-    TControl* control = this;
+TForm* TControl::Form() const {
+    const TControl* control = this;
     while (control->Parent() != nullptr)
         control = control->Parent();
-    return dynamic_cast<TForm*>(control);
+    return dynamic_cast<TForm*>(const_cast<TControl*>(control));
 }
 
 TWinControl::~TWinControl() {
@@ -71,6 +73,16 @@ TButton* FirstDefaultButton(const TWinControl& container) {
     return nullptr;
 }
 
+template <class TKind>
+void CollectControls(const TWinControl& container, std::vector<TKind*>& found) {
+    for (TControl* control : container.Controls()) {
+        if (auto* kind = dynamic_cast<TKind*>(control))
+            found.push_back(kind);
+        if (auto* inside = dynamic_cast<TWinControl*>(control))
+            CollectControls(*inside, found);
+    }
+}
+
 } // namespace
 
 std::vector<TWinControl*> TForm::FocusOrder() const {
@@ -88,6 +100,47 @@ void TForm::ClickDefaultButton() {
         button->Click();
 }
 
+TButton* TForm::ButtonForKey(TKey key, TWinControl* focused) const {
+    if (key != TKey::Enter)
+        return nullptr;
+    if (auto* button = dynamic_cast<TButton*>(focused); button != nullptr && button->Form() == this)
+        return button;
+    return DefaultButton();
+}
+
+bool TForm::KeyPressed(TKey key, TWinControl* focused) {
+    if (key != TKey::Enter)
+        return false;
+    if (TButton* button = ButtonForKey(key, focused))
+        button->Click();
+    return true;
+}
+
+void TForm::Resized(int clientWidth, int clientHeight) {
+    for (TControl* control : Controls())
+        if (dynamic_cast<TStatusBar*>(control) != nullptr) {
+            const int height = control->BoundsRect().Height;
+            control->SetBoundsRect({0, clientHeight - height, clientWidth, height});
+        }
+}
+
+void TForm::DefaultButtonsChanged() {
+    const TButton* first = DefaultButton();
+    std::vector<TButton*> buttons;
+    CollectControls(*this, buttons);
+    for (TButton* button : buttons)
+        button->ShowDefaultFrame(button->Default() &&
+                                 (!ToolkitDrawsOneDefaultFrame || button == first));
+}
+
+void TButton::SetDefault(bool isDefault) {
+    IsDefault = isDefault;
+    if (TForm* form = Form())
+        form->DefaultButtonsChanged();
+    else
+        ShowDefaultFrame(isDefault);
+}
+
 void TButton::Click() {
     try {
         if (OnClick)
@@ -100,7 +153,33 @@ void TButton::Click() {
     }
 }
 
+void TEdit::SetText(const std::string& text) {
+    QOR_ASSERT(Holds(text));
+    SetNativeText(text);
+}
+
+void TEdit::SetCapacity(int bytes) {
+    Capacity = bytes;
+    QOR_ASSERT(Holds(Text()));
+}
+
+bool TEdit::Holds(const std::string& text) const {
+    return Capacity < 0 || text.size() <= static_cast<std::size_t>(Capacity);
+}
+
 // ---- Application
+
+void TApplication::Run() {
+    if (MainForm == nullptr)
+        return;
+    MainForm->Show();
+    RunEventLoop();
+}
+
+void TApplication::FormClosed(const TForm* form) {
+    if (form != nullptr && form == MainForm)
+        EndEventLoop();
+}
 
 void TApplication::ShowException(const Exception* exception) {
     const std::string text = ExceptionDisplayText(exception != nullptr ? exception->Message() : "");

@@ -1,9 +1,10 @@
 // Stand-in for the parts of the Windows window class library the program uses: the application
 // object, a form, push buttons, edit fields, labels, group boxes and a status bar. Every
 // control is one object of the platform's window toolkit (its native part); what the controls
-// have in common on every toolkit (the focus order, the default button, the dispatch of a
-// click, the exception display) is written once in Vcl.cpp, and each toolkit's file
-// (Vcl_<toolkit>.cpp) makes, places and reads its own objects.
+// do on every toolkit (the focus order, the default button and its frame, Enter and Escape, the
+// status bar's place, what a field holds, the dispatch of a click, the event loop's start and
+// end, the exception display) is written once in Vcl.cpp, and each toolkit's file
+// (Vcl_<toolkit>.cpp) makes, places, reads and draws its own objects and passes its events on.
 //
 // Texts: captions, status texts and messages are windows-1251 (the program's own texts); the
 // text of an edit field is in the system's code page, as file names are.
@@ -46,6 +47,9 @@ class TNativeControl {
 class TWinControl;
 class TForm;
 
+// The keys the window itself answers, whatever control has the focus.
+enum class TKey { Enter, Escape };
+
 class TControl : public TComponent {
   public:
     ~TControl() override;
@@ -53,9 +57,11 @@ class TControl : public TComponent {
     TControl& operator=(const TControl&) = delete;
 
     TWinControl* Parent() const { return ParentControl; }
-    TForm* Form(); // the window the control stands in
+    TForm* Form() const; // the window the control stands in
     // Where the toolkit has placed the control; a label sizes itself to its caption.
     TRect BoundsRect() const;
+    // Moves the control within its parent (the form itself: SetBounds).
+    void SetBoundsRect(const TRect& bounds);
     // The caption as the toolkit shows it, windows-1251; empty for an edit field.
     std::string Caption() const;
     TNativeControl* Native() const { return NativePart.get(); }
@@ -110,8 +116,27 @@ class TForm : public TWinControl {
     // The first default button in the window's order: the one Enter in an edit field clicks.
     TButton* DefaultButton() const;
     void ClickDefaultButton();
+    // The button a key clicks while `focused` has the focus: Enter on a button of this window
+    // clicks that button, Enter anywhere else the first default button; no button answers
+    // Escape.
+    TButton* ButtonForKey(TKey key, TWinControl* focused) const;
+    // The toolkit passes the key on: clicks ButtonForKey's button. Returns whether the window
+    // has answered the key (Enter), so that the toolkit does nothing more with it.
+    bool KeyPressed(TKey key, TWinControl* focused);
+    // The toolkit passes the new size of the client area on: the status bar keeps to the bottom
+    // edge across the whole width, the other controls keep their places.
+    void Resized(int clientWidth, int clientHeight);
     // Called when a control's tab order changes: the toolkit learns the new focus order.
     void FocusOrderChanged();
+    // Asks the window to close, as its close box does; the event loop handles the request.
+    void Close();
+
+  private:
+    friend class TButton;
+    // Which buttons show the default frame: every default button, or where the toolkit draws
+    // one frame in a window, the first (the one Enter from an edit field clicks).
+    void DefaultButtonsChanged();
+    static const bool ToolkitDrawsOneDefaultFrame; // the toolkit's
 };
 
 class TButton : public TWinControl {
@@ -126,6 +151,8 @@ class TButton : public TWinControl {
     bool Default() const { return IsDefault; }
 
   private:
+    friend class TForm;
+    void ShowDefaultFrame(bool shown); // the toolkit's
     bool IsDefault = false;
 };
 
@@ -133,9 +160,17 @@ class TEdit : public TWinControl {
   public:
     TEdit(TWinControl* parent, int left, int top, int width, int height);
     std::string Text() const; // in the system's code page
+    // The text must fit the field's capacity: the field never holds more than that.
     void SetText(const std::string& text);
-    // The field takes no text longer than this many bytes in the system's code page.
+    // The field takes no text longer than this many bytes in the system's code page: an edit
+    // that would take it further is refused whole, and the field keeps its text.
     void SetCapacity(int bytes);
+    // Whether the field may hold this text, given in the system's code page.
+    bool Holds(const std::string& text) const;
+
+  private:
+    void SetNativeText(const std::string& text); // the toolkit's
+    int Capacity = -1;                           // -1: no limit
 };
 
 class TLabel : public TControl {
@@ -174,9 +209,12 @@ class TApplication : public TComponent {
         if (MainForm == nullptr)
             MainForm = reference;
     }
-    // Shows the main form and runs the event loop until the main form has been closed, or
-    // a signal has ended the session.
+    // Shows the main form and runs the event loop until the main form has been closed, or a
+    // signal has ended the session; does nothing without a main form.
     void Run();
+    // The toolkit passes the end of a form's window on: the main form's end alone ends the
+    // event loop.
+    void FormClosed(const TForm* form);
     // Handles the window events that are waiting, and returns.
     void ProcessMessages();
     // The exception display: a modal box with the message (and a full stop where it needs
@@ -199,6 +237,8 @@ class TApplication : public TComponent {
     }
 
   private:
+    void RunEventLoop(); // the toolkit's
+    void EndEventLoop(); // the toolkit's
     std::unique_ptr<TNativeApplication> Toolkit;
 };
 

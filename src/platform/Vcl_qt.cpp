@@ -5,6 +5,7 @@
 #include "platform/Diagnostics.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -46,8 +48,24 @@ QFont ToolkitFont(TFontStyle style) {
     return font;
 }
 
-bool IsEnter(const QKeyEvent* event) {
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+// The key the window answers, if the event is one.
+std::optional<TKey> WindowKey(const QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return TKey::Enter;
+    case Qt::Key_Escape:
+        return TKey::Escape;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Passes a key pressed in a control on to its window; whether the window has answered it.
+bool PassKeyOn(const QKeyEvent* event, TWinControl* focused) {
+    const std::optional<TKey> key = WindowKey(event);
+    TForm* form = focused->Form();
+    return key.has_value() && form != nullptr && form->KeyPressed(*key, focused);
 }
 
 // A control's widget; deleting it deletes the widget (the controls inside are gone by then).
@@ -61,7 +79,7 @@ QWidget* WidgetOf(const TControl* control) {
     return control != nullptr ? static_cast<QtControl*>(control->Native())->Widget : nullptr;
 }
 
-// The form: keeps its status bar along the bottom edge across the whole width.
+// The form: passes its new size and its end on.
 class QtForm : public QWidget {
   public:
     explicit QtForm(TForm* form)
@@ -77,11 +95,12 @@ class QtForm : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        for (TControl* control : Owner->Controls())
-            if (dynamic_cast<TStatusBar*>(control) != nullptr) {
-                QWidget* bar = WidgetOf(control);
-                bar->setGeometry(0, height() - bar->height(), width(), bar->height());
-            }
+        Owner->Resized(width(), height());
+    }
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (event->isAccepted() && Application != nullptr)
+            Application->FormClosed(Owner);
     }
 
   private:
@@ -97,12 +116,10 @@ class QtButton : public QPushButton {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (IsEnter(event)) {
-            click();
+        if (PassKeyOn(event, Owner))
             return;
-        }
-        if (event->key() == Qt::Key_Escape) {
-            event->ignore(); // no button answers Escape
+        if (WindowKey(event).has_value()) {
+            event->ignore(); // a key the window leaves unanswered goes no further
             return;
         }
         QPushButton::keyPressEvent(event);
@@ -118,11 +135,8 @@ class QtEdit : public QLineEdit {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (IsEnter(event)) {
-            if (TForm* form = Owner->Form())
-                form->ClickDefaultButton();
+        if (PassKeyOn(event, Owner))
             return;
-        }
         QLineEdit::keyPressEvent(event);
     }
 
@@ -130,16 +144,16 @@ class QtEdit : public QLineEdit {
     TEdit* Owner;
 };
 
-// Refuses a text longer than a number of bytes in the system's code page.
+// Refuses an edit whose text the field may not hold, counted in the system's code page.
 class ByteCapacityValidator : public QValidator {
   public:
-    ByteCapacityValidator(int bytes, QObject* parent) : QValidator(parent), Bytes(bytes) {}
+    ByteCapacityValidator(const TEdit* edit, QObject* parent) : QValidator(parent), Owner(edit) {}
     State validate(QString& input, int&) const override {
-        return input.toLocal8Bit().size() <= Bytes ? Acceptable : Invalid;
+        return Owner->Holds(input.toLocal8Bit().toStdString()) ? Acceptable : Invalid;
     }
 
   private:
-    int Bytes;
+    const TEdit* Owner;
 };
 
 // ---- The end of the session
@@ -313,6 +327,14 @@ bool TForm::Visible() const {
     return WidgetOf(this)->isVisible();
 }
 
+void TForm::Close() {
+    QMetaObject::invokeMethod(WidgetOf(this), &QWidget::close, Qt::QueuedConnection);
+}
+
+void TControl::SetBoundsRect(const TRect& bounds) {
+    WidgetOf(this)->setGeometry(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+}
+
 void TForm::FocusOrderChanged() {
     const std::vector<TWinControl*> order = FocusOrder();
     for (std::size_t i = 1; i < order.size(); ++i)
@@ -329,9 +351,11 @@ TButton::TButton(TWinControl* parent, const char* caption, int left, int top, in
     button->setAutoDefault(false);
 }
 
-void TButton::SetDefault(bool isDefault) {
-    IsDefault = isDefault;
-    static_cast<QPushButton*>(WidgetOf(this))->setDefault(isDefault);
+// Outside a dialog, Qt draws the frame of every default button.
+const bool TForm::ToolkitDrawsOneDefaultFrame = false;
+
+void TButton::ShowDefaultFrame(bool shown) {
+    static_cast<QPushButton*>(WidgetOf(this))->setDefault(shown);
 }
 
 TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TWinControl(parent) {
@@ -339,20 +363,16 @@ TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TW
     NativePart = std::make_unique<QtControl>(edit);
     edit->setFont(ToolkitFont(TFontStyle::Regular));
     edit->setGeometry(left, top, width, height);
+    edit->setValidator(new ByteCapacityValidator(this, edit));
 }
 
 std::string TEdit::Text() const {
     return static_cast<QLineEdit*>(WidgetOf(this))->text().toLocal8Bit().toStdString();
 }
 
-void TEdit::SetText(const std::string& text) {
+void TEdit::SetNativeText(const std::string& text) {
     static_cast<QLineEdit*>(WidgetOf(this))
         ->setText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void TEdit::SetCapacity(int bytes) {
-    QWidget* edit = WidgetOf(this);
-    static_cast<QLineEdit*>(edit)->setValidator(new ByteCapacityValidator(bytes, edit));
 }
 
 TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TControl(parent) {
@@ -383,7 +403,8 @@ TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     bar->addWidget(text, 1);
     bar->setFixedHeight(height);
-    bar->setGeometry(0, window->height() - height, window->width(), height);
+    if (TForm* form = Form())
+        form->Resized(window->width(), window->height());
 }
 
 void TStatusBar::SetSimpleText(const char* text) {
@@ -417,14 +438,17 @@ void TApplication::Initialize(int& argc, char** argv) {
         icon.addFile(QStringLiteral(":/MAINICON/qor-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
     QApplication::setFont(ToolkitFont(TFontStyle::Regular));
+    // The main form's end alone ends the event loop (FormClosed), not the last window's.
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void TApplication::Run() {
-    if (MainForm == nullptr)
-        return;
-    MainForm->Show();
+void TApplication::RunEventLoop() {
     const SessionEndWatch watch(*this, static_cast<QtApplication&>(*Toolkit));
     QApplication::exec();
+}
+
+void TApplication::EndEventLoop() {
+    QApplication::quit();
 }
 
 void TApplication::ProcessMessages() {

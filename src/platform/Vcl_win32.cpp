@@ -8,7 +8,8 @@
 //
 // Texts: the program's own windows-1251 texts reach the controls through the wide functions,
 // so they read as Russian on every Windows; an edit field's text is in the system's code page,
-// as GetWindowTextA gives it.
+// as GetWindowTextA gives it, and that is where its capacity counts bytes: an edit control's own
+// limit (EM_LIMITTEXT) counts UTF-16 characters, which a double-byte code page exceeds.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -17,8 +18,10 @@
 #include "platform/Vcl_win32.h"
 #include "platform/Wide_win32.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -63,15 +66,33 @@ HFONT DialogFont(TFontStyle style) {
     return font;
 }
 
+// The control each of our windows stands for, made and ended on the window thread only: the
+// one place where a window's procedure learns what a window is (a group box is a "Button"
+// window too, and another's user data is not ours to read).
+std::unordered_map<HWND, TControl*> ControlsByWindow;
+
+TControl* ControlOfWindow(HWND window) {
+    const auto found = ControlsByWindow.find(window);
+    return found != ControlsByWindow.end() ? found->second : nullptr;
+}
+
 // A control's window; destroying the control destroys it (the controls inside first).
 struct Win32Control : TNativeControl {
-    explicit Win32Control(HWND window) : Window(window) {}
+    Win32Control(HWND window, TControl* control) : Window(window), Owner(control) {
+        ControlsByWindow[window] = control;
+    }
     ~Win32Control() override {
+        // A window closed before its control may have lent its handle to another since.
+        const auto found = ControlsByWindow.find(Window);
+        if (found != ControlsByWindow.end() && found->second == Owner)
+            ControlsByWindow.erase(found);
         if (::IsWindow(Window)) // gone already when the window was closed
             ::DestroyWindow(Window);
     }
     HWND Window;
+    TControl* Owner;
     HWND InitialFocus = nullptr; // the form's: the control to focus when it is shown
+    std::wstring Accepted;       // an edit field's: its text as last accepted
 };
 
 Win32Control* NativeOf(const TControl* control) {
@@ -112,14 +133,57 @@ HWND MakeChild(const TControl* parent, const wchar_t* windowClass, const std::ws
     return window;
 }
 
-// The push button a window is, if it is one of ours: only they carry their control in the
-// window's user data (a group box is a button window too, but carries none).
+// A window's text in the system's code page.
+std::string SystemText(HWND window) {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// A text in the system's code page, as GetWindowTextA gives it.
+std::string SystemCodePageText(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int length = static_cast<int>(text.size());
+    std::string bytes(static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, text.data(), length,
+                                                                     nullptr, 0, nullptr, nullptr)),
+                      '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(),
+                          static_cast<int>(bytes.size()), nullptr, nullptr);
+    return bytes;
+}
+
+// The push button a window is, if it is one of ours.
 TButton* ButtonOfWindow(HWND window) {
-    wchar_t windowClass[16] = {};
-    if (window == nullptr || ::GetClassNameW(window, windowClass, 16) == 0 ||
-        ::lstrcmpiW(windowClass, L"Button") != 0)
-        return nullptr;
-    return reinterpret_cast<TButton*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    return dynamic_cast<TButton*>(ControlOfWindow(window));
+}
+
+// An edit field refuses whole an edit that would take its text past the field's capacity in
+// the system's code page, as a typed text is refused on every toolkit: whatever changed the
+// text (a key, a paste, an input method, an undo), the text it held before comes back, with the
+// part the edit replaced selected (the caret where it typed). Subclassing the field would see
+// the edit before it is made, but under Wine a subclassed field loses the letters typed through
+// a changed keymap.
+void FieldChanged(const TEdit* edit) {
+    Win32Control* native = NativeOf(edit);
+    const HWND window = native->Window;
+    const std::wstring now = WindowText(window);
+    if (edit->Holds(SystemCodePageText(now))) {
+        native->Accepted = now;
+        return;
+    }
+    // The edit replaced what lies between the parts both texts share at their ends.
+    const std::wstring before = native->Accepted;
+    const std::size_t shortest = std::min(before.size(), now.size());
+    std::size_t head = 0;
+    while (head < shortest && before[head] == now[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < shortest - head && before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+        ++tail;
+    ::SetWindowTextW(window, before.c_str());
+    ::SendMessageW(window, EM_SETSEL, head, static_cast<LPARAM>(before.size() - tail));
 }
 
 TForm* FormOfWindow(HWND window) {
@@ -135,22 +199,33 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
             reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
         break;
     case DM_GETDEFID:
-        // Enter: the dialog manager asks which button it clicks. A focused button clicks
-        // itself; from anywhere else Enter clicks the first default button.
+        // Enter: the dialog manager asks which button it clicks, and then clicks it.
         if (form != nullptr) {
-            TButton* button = ButtonOfWindow(::GetFocus());
-            if (button == nullptr || button->Form() != form)
-                button = form->DefaultButton();
-            if (button != nullptr)
+            auto* focused = dynamic_cast<TWinControl*>(ControlOfWindow(::GetFocus()));
+            if (TButton* button = form->ButtonForKey(TKey::Enter, focused))
                 return MAKELRESULT(::GetDlgCtrlID(WindowOf(button)), DC_HASDEFID);
         }
         return 0;
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) != IDCANCEL) {
-            if (TButton* button = ButtonOfWindow(reinterpret_cast<HWND>(lParam)))
+        if (form == nullptr)
+            return 0;
+        if (LOWORD(wParam) == IDCANCEL) { // Escape, as the dialog manager sends it
+            form->KeyPressed(TKey::Escape,
+                             dynamic_cast<TWinControl*>(ControlOfWindow(::GetFocus())));
+            return 0;
+        }
+        if (HIWORD(wParam) == EN_CHANGE) {
+            if (const auto* edit =
+                    dynamic_cast<TEdit*>(ControlOfWindow(reinterpret_cast<HWND>(lParam))))
+                FieldChanged(edit);
+            return 0;
+        }
+        if (HIWORD(wParam) == BN_CLICKED) {
+            if (TButton* button = ButtonOfWindow(reinterpret_cast<HWND>(lParam));
+                button != nullptr && button->Form() == form)
                 button->Click();
         }
-        return 0; // Escape (IDCANCEL) and the rest: nothing
+        return 0;
     case WM_CTLCOLORSTATIC: {
         // Labels on the window's button-face colour.
         const HDC dc = reinterpret_cast<HDC>(wParam);
@@ -159,11 +234,8 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_SIZE:
-        // The status bar keeps itself along the bottom edge across the whole width.
-        if (form != nullptr)
-            for (TControl* control : form->Controls())
-                if (dynamic_cast<TStatusBar*>(control) != nullptr)
-                    ::SendMessageW(WindowOf(control), WM_SIZE, 0, 0);
+        if (form != nullptr && wParam != SIZE_MINIMIZED)
+            form->Resized(Unscale(LOWORD(lParam)), Unscale(HIWORD(lParam)));
         return 0;
     case WM_ACTIVATE:
         if (form != nullptr) {
@@ -190,9 +262,8 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         }
         return 0;
     case WM_DESTROY:
-        // Closing the main window ends the event loop.
-        if (form != nullptr && Application != nullptr && Application->MainForm == form)
-            ::PostQuitMessage(0);
+        if (form != nullptr && Application != nullptr)
+            Application->FormClosed(form);
         break;
     default:
         break;
@@ -283,7 +354,7 @@ TForm::TForm(TComponent*) : TWinControl(nullptr) {
     const HWND window = ::CreateWindowExW(WS_EX_CONTROLPARENT, FormClass, L"", style, CW_USEDEFAULT,
                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                           nullptr, instance, static_cast<TForm*>(this));
-    NativePart = std::make_unique<Win32Control>(window);
+    NativePart = std::make_unique<Win32Control>(window, this);
     ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont(TFontStyle::Regular)),
                    FALSE);
 }
@@ -318,6 +389,17 @@ bool TForm::Visible() const {
     return ::IsWindowVisible(WindowOf(this)) != FALSE;
 }
 
+void TForm::Close() {
+    ::PostMessageW(WindowOf(this), WM_CLOSE, 0, 0);
+}
+
+void TControl::SetBoundsRect(const TRect& bounds) {
+    const POINT origin = Origin(Parent());
+    ::SetWindowPos(WindowOf(this), nullptr, Scale(origin.x + bounds.Left),
+                   Scale(origin.y + bounds.Top), Scale(bounds.Width), Scale(bounds.Height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 namespace {
 
 void PutGroupBoxesAtTheBottom(const TWinControl& container) {
@@ -348,39 +430,32 @@ TButton::TButton(TWinControl* parent, const char* caption, int left, int top, in
     const HWND window =
         MakeChild(parent, L"BUTTON", WideFromWindows1251(caption), WS_TABSTOP | BS_PUSHBUTTON, 0,
                   {left, top, width, height}, TFontStyle::Bold);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    NativePart = std::make_unique<Win32Control>(window);
+    NativePart = std::make_unique<Win32Control>(window, this);
 }
 
-void TButton::SetDefault(bool isDefault) {
-    IsDefault = isDefault;
-    // Win32 draws one default frame: the first default button's, which Enter clicks.
-    const TForm* form = Form();
-    const bool first = form == nullptr || form->DefaultButton() == this;
-    ::SendMessageW(WindowOf(this), BM_SETSTYLE,
-                   isDefault && first ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+// The dialog manager keeps one default frame in a window: it moves the frame to the button
+// that DM_GETDEFID names whenever the focus moves.
+const bool TForm::ToolkitDrawsOneDefaultFrame = true;
+
+void TButton::ShowDefaultFrame(bool shown) {
+    ::SendMessageW(WindowOf(this), BM_SETSTYLE, shown ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
 }
 
 TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TWinControl(parent) {
-    NativePart = std::make_unique<Win32Control>(
+    const HWND window =
         MakeChild(parent, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
-                  {left, top, width, height}, TFontStyle::Regular));
+                  {left, top, width, height}, TFontStyle::Regular);
+    NativePart = std::make_unique<Win32Control>(window, this);
 }
 
 std::string TEdit::Text() const {
+    return SystemText(WindowOf(this));
+}
+
+void TEdit::SetNativeText(const std::string& text) {
     const HWND window = WindowOf(this);
-    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(
-        ::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-void TEdit::SetText(const std::string& text) {
-    ::SetWindowTextA(WindowOf(this), text.c_str());
-}
-
-void TEdit::SetCapacity(int bytes) {
-    ::SendMessageW(WindowOf(this), EM_LIMITTEXT, static_cast<WPARAM>(bytes), 0);
+    ::SetWindowTextA(window, text.c_str());
+    NativeOf(this)->Accepted = WindowText(window);
 }
 
 TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TControl(parent) {
@@ -397,7 +472,8 @@ TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TC
     ::ReleaseDC(nullptr, dc);
     NativePart = std::make_unique<Win32Control>(
         MakeChild(parent, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
-                  {left, top, Unscale(size.right), Unscale(size.bottom)}, TFontStyle::Regular));
+                  {left, top, Unscale(size.right), Unscale(size.bottom)}, TFontStyle::Regular),
+        this);
 }
 
 TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,
@@ -405,14 +481,15 @@ TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top
     : TWinControl(parent) {
     NativePart = std::make_unique<Win32Control>(
         MakeChild(parent, L"BUTTON", WideFromWindows1251(caption), BS_GROUPBOX, 0,
-                  {left, top, width, height}, TFontStyle::Bold));
+                  {left, top, width, height}, TFontStyle::Bold),
+        this);
 }
 
 TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
     const HWND window =
         ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
                           0, WindowOf(parent), nullptr, ::GetModuleHandleW(nullptr), nullptr);
-    NativePart = std::make_unique<Win32Control>(window);
+    NativePart = std::make_unique<Win32Control>(window, this);
     // The bar keeps to the layout's height: its minimum covers only the room for its text,
     // so the minimum is corrected by what the borders add.
     const int wanted = Scale(height);
@@ -423,6 +500,10 @@ TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
     ::SendMessageW(window, SB_SETMINHEIGHT,
                    static_cast<WPARAM>(2 * wanted - (place.bottom - place.top)), 0);
     ::SendMessageW(window, WM_SIZE, 0, 0);
+    if (TForm* form = Form()) {
+        const TRect client = form->BoundsRect();
+        form->Resized(client.Width, client.Height);
+    }
 }
 
 void TStatusBar::SetSimpleText(const char* text) {
@@ -468,10 +549,7 @@ void TApplication::Initialize(int&, char**) {
     ::RegisterClassExW(&form);
 }
 
-void TApplication::Run() {
-    if (MainForm == nullptr)
-        return;
-    MainForm->Show();
+void TApplication::RunEventLoop() {
     const HWND form = WindowOf(MainForm);
     static_cast<Win32Application&>(*Toolkit).WatchConsoleEvents(*this, form);
     MSG message{};
@@ -481,6 +559,10 @@ void TApplication::Run() {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+}
+
+void TApplication::EndEventLoop() {
+    ::PostQuitMessage(0);
 }
 
 void TApplication::ProcessMessages() {
