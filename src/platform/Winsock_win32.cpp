@@ -15,6 +15,8 @@
 
 #include "platform/Native.h"
 
+#include <algorithm>
+
 namespace win::native {
 
 namespace {
@@ -55,11 +57,25 @@ bool Interrupted(const SocketRecord& record) {
     return ::WaitForSingleObject(record.Cancel, 0) == WAIT_OBJECT_0;
 }
 
-// After a call found nothing to do at once: waits until the socket may be ready (true), or the
-// socket is interrupted or the time has passed (false).
-bool WaitReady(SocketRecord& record, ::DWORD milliseconds) {
+// The longest one wait lasts before the call looks again for itself. The system reports a
+// readiness once, until the call that re-arms it; a report that goes astray (seen under Wine,
+// with an accept waiting while a connection was pending) then costs this much, not a hang.
+constexpr ::DWORD LookAgainMilliseconds = 100;
+
+// After a call found nothing to do at once: waits until the socket may be ready, or a while
+// has passed, and the call should be made again (true); false once the socket is interrupted
+// or the caller's time has passed.
+bool WaitReady(SocketRecord& record, ::DWORD milliseconds, ::ULONGLONG start) {
+    ::DWORD wait = LookAgainMilliseconds;
+    if (milliseconds != INFINITE) {
+        const ::ULONGLONG waited = ::GetTickCount64() - start;
+        if (waited >= milliseconds)
+            return false;
+        wait = std::min<::DWORD>(wait, static_cast<::DWORD>(milliseconds - waited));
+    }
     const HANDLE events[2] = {record.Cancel, record.Ready};
-    if (::WaitForMultipleObjects(2, events, FALSE, milliseconds) != WAIT_OBJECT_0 + 1)
+    const ::DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, wait);
+    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED)
         return false;
     // Resets the event; the call is made again, and re-arms the readiness it reports.
     WSANETWORKEVENTS happened{};
@@ -124,20 +140,21 @@ Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port) {
             port = peer.sin_port;
             return Wrap(accepted);
         }
-        if (!WouldBlock() || !WaitReady(record, INFINITE))
+        if (!WouldBlock() || !WaitReady(record, INFINITE, 0))
             return NoSocket;
     }
 }
 
 int Receive(Socket s, char* buffer, int length) {
     SocketRecord& record = *RecordOf(s);
+    const ::ULONGLONG start = ::GetTickCount64();
     for (;;) {
         if (Interrupted(record))
             return -1;
         const int got = ::recv(record.Handle, buffer, length, 0);
         if (got != SOCKET_ERROR)
             return got;
-        if (!WouldBlock() || !WaitReady(record, record.ReceiveTimeout))
+        if (!WouldBlock() || !WaitReady(record, record.ReceiveTimeout, start))
             return -1;
     }
 }
@@ -151,7 +168,7 @@ int Send(Socket s, const char* bytes, int length) {
         const int n = ::send(record.Handle, bytes + sent, length - sent, 0);
         if (n != SOCKET_ERROR)
             sent += n;
-        else if (!WouldBlock() || !WaitReady(record, INFINITE))
+        else if (!WouldBlock() || !WaitReady(record, INFINITE, 0))
             return -1;
     }
     return sent;
