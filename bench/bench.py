@@ -390,7 +390,10 @@ def count_trace(path):
 
 
 class Tracer:
-    """strace -f attached to a running process (all its threads, and those it starts)."""
+    """strace -f attached to a running process (all its threads, and those it starts). Every
+    tracer started is listed in RUNNING, so that the run's clean-up ends any one left."""
+
+    RUNNING = []
 
     def __init__(self, pid, path):
         self.pid, self.path = pid, Path(path)
@@ -403,6 +406,7 @@ class Tracer:
             self.process = subprocess.Popen(
                 ["strace", "-f", "-o", str(self.path), "-p", str(self.pid)],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        Tracer.RUNNING.append(self)
         # strace reports the threads it has attached to, each or all at once; counting starts
         # once all are.
         deadline = time.monotonic() + 20
@@ -418,6 +422,10 @@ class Tracer:
         return "attached with" in text or text.count("attached") >= tasks
 
     def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def stop(self):
         if self.process and self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)  # detaches and leaves the process running
             try:
@@ -425,7 +433,6 @@ class Tracer:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        return False
 
 
 def wait_threads(pid, at_most, timeout=10.0):
@@ -727,6 +734,11 @@ def main():
             memory[server.name] = measure_memory(server)
             server.stop()
     finally:
+        # The clean-up runs to its end: a second Ctrl-C or a stop from outside waits for it.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_IGN)
+        for tracer in Tracer.RUNNING:
+            tracer.stop()
         for server in servers + memory_servers:
             server.stop()
         if wine:
@@ -746,4 +758,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        log("interrupted; every process the run started has been ended")
+        sys.exit(130)
