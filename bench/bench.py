@@ -49,9 +49,13 @@ TESTS = [
 ]
 
 # The tests the Windows program under Wine takes part in; each of its load runs lasts at least
-# WINE_MIN_SECONDS, so that a slow transfer still completes a few requests.
+# WINE_MIN_SECONDS.
 WINE_TESTS = ("page1", "big1")
 WINE_MIN_SECONDS = 5
+# Fewer requests than this in a load run, and its rate is counted one request after another,
+# for at most WINE_MAX_SECONDS.
+WINE_LEAST_REQUESTS = 5
+WINE_MAX_SECONDS = 120
 
 # What our server should reach, as ratios taken in one run: (test, peer, at least). A figure of
 # 50 clients is capped by the backlog of one; its goal is to stay where it was (0.37-0.46x).
@@ -301,9 +305,9 @@ http {{
     return servers
 
 
-def fetch(port, name):
+def fetch(port, name, timeout=10):
     """One GET, as a client that sends HTTP/1.1 and closes: the status and the body."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(f"GET /{name} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
         data = b""
         while chunk := s.recv(65536):
@@ -317,7 +321,7 @@ def check_answers(servers, root):
     """Every server must hand out both files byte for byte before any figure counts."""
     for server in servers:
         for name in (PAGE_NAME, BIG_NAME):
-            status, body = fetch(server.port, name)
+            status, body = fetch(server.port, name, timeout=60)
             if b" 200 " not in status or body != (root / name).read_bytes():
                 raise RuntimeError(f"{server.name} does not serve {name} intact: {status!r}, "
                                    f"{len(body)} bytes")
@@ -329,10 +333,10 @@ WRK_SOCKET = re.compile(r"Socket errors: connect (\d+), read (\d+), write (\d+),
 WRK_STATUS = re.compile(r"Non-2xx or 3xx responses: (\d+)")
 
 
-def run_wrk(port, name, clients, seconds):
+def run_wrk(port, name, clients, seconds, timeout=5):
     argv = ["wrk", "-t", str(min(2, clients)), "-c", str(clients), "-d", f"{seconds}s",
-            "--timeout", "5s", "-H", "Connection: close", f"http://127.0.0.1:{port}/{name}"]
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + 30)
+            "--timeout", f"{timeout}s", "-H", "Connection: close", f"http://127.0.0.1:{port}/{name}"]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + timeout + 30)
     out = done.stdout
     rate = WRK_RATE.search(out)
     if done.returncode != 0 or not rate:
@@ -348,20 +352,54 @@ def load_seconds(server, seconds):
     return max(seconds, WINE_MIN_SECONDS) if server.kind == "wine" else seconds
 
 
-def measure(servers, rounds, seconds):
+def run_sequential(port, name, expected, least, seconds):
+    """One client, one request per connection, one after another, as wrk -c1 makes them: at least
+    `least` requests and `seconds`, whichever ends later (bounded by WINE_MAX_SECONDS). For a
+    server so slow that wrk's run would end with hardly a request done."""
+    started = time.monotonic()
+    done = failed = 0
+    while done + failed < least or time.monotonic() - started < seconds:
+        if time.monotonic() - started > WINE_MAX_SECONDS:
+            break
+        try:
+            status, body = fetch(port, name, timeout=60)
+            ok = b" 200 " in status and body == expected
+        except OSError:
+            ok = False
+        done, failed = done + ok, failed + (not ok)
+    return done / (time.monotonic() - started), failed, done
+
+
+def run_load(server, name, clients, seconds, root):
+    """wrk's rate; for the Windows program under Wine, with a long timeout, and counted one
+    request after another when wrk completed too few to tell a rate."""
+    if server.kind != "wine":
+        return run_wrk(server.port, name, clients, seconds)
+    rate, failed, count = run_wrk(server.port, name, clients, load_seconds(server, seconds), timeout=60)
+    if count >= WINE_LEAST_REQUESTS:
+        return rate, failed, count
+    return run_sequential(server.port, name, (root / name).read_bytes(), WINE_LEAST_REQUESTS,
+                          load_seconds(server, seconds))
+
+
+def measure(servers, rounds, seconds, root):
     results = {s.name: {k: [] for k in s.tests} for s in servers}
     failures = {s.name: {k: 0 for k in s.tests} for s in servers}
     log("warming up")
     for server in servers:
-        run_wrk(server.port, PAGE_NAME, 1 if server.kind == "wine" else 10, 1)
-        run_wrk(server.port, BIG_NAME, 1, load_seconds(server, 1))
+        if server.kind == "wine":
+            run_wrk(server.port, PAGE_NAME, 1, 1, timeout=60)
+            fetch(server.port, BIG_NAME, timeout=60)
+        else:
+            run_wrk(server.port, PAGE_NAME, 10, 1)
+            run_wrk(server.port, BIG_NAME, 1, 1)
     for r in range(rounds):
         for key, name, clients, _ in TESTS:
             shift = r % len(servers)
             for server in servers[shift:] + servers[:shift]:
                 if key not in server.tests:
                     continue
-                rate, failed, _ = run_wrk(server.port, name, clients, load_seconds(server, seconds))
+                rate, failed, _ = run_load(server, name, clients, seconds, root)
                 value = rate * BIG_SIZE / 1e6 if name == BIG_NAME else rate
                 results[server.name][key].append(value)
                 failures[server.name][key] += failed
@@ -573,7 +611,8 @@ def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds
     lines = []
     lines.append(f"Loopback, {os.cpu_count()} cores, Linux {platform.release()}; wrk, one request "
                  f"per connection; medians of {rounds} interleaved rounds of {seconds} s "
-                 f"(the Windows program's of at least {WINE_MIN_SECONDS} s); "
+                 f"(the Windows program's of at least {WINE_MIN_SECONDS} s and "
+                 f"{WINE_LEAST_REQUESTS} requests); "
                  f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}.")
     lines.append("")
     lines.append("| Server | " + " | ".join(t[3] for t in TESTS) + " | Failed requests |")
@@ -723,7 +762,7 @@ def main():
             return
         log(f"{len(servers)} servers up; {args.rounds} rounds of {len(TESTS)} runs of "
             f"{args.seconds} s each")
-        results, failures = measure(servers, args.rounds, args.seconds)
+        results, failures = measure(servers, args.rounds, args.seconds, root)
         peaks = {s.name: s.peak_memory_kib() for s in servers if s.kind == "linux"}
         # Peak memory under many downloads, each of our Linux programs started afresh.
         memory_servers = our_servers(work, root, drivers)

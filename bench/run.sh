@@ -13,7 +13,7 @@
 #   --source DIR     measure another source tree of the program (an older commit's worktree,
 #                    say): its drivers are built in DIR/build-bench and DIR/build-win-bench
 #
-# A full run takes about 10 minutes. Every server it starts, strace and the Wine server of the
+# A full run takes about 12 minutes. Every server it starts, strace and the Wine server of the
 # benchmark's own Wine prefix are ended, and the temporary folder removed, when it ends, also
 # on Ctrl-C. The figures of a shared 2-core machine are noisy: read the ratios of one run, not
 # the absolute rates.
@@ -62,8 +62,10 @@ fi
 # run under Wine in a prefix of the benchmark's own.
 wine_args=()
 if [ -n "$wine" ]; then
-  cmake -S "$ROOT/bench" -B "$WIN_BUILD" -DQOR_SOURCE_DIR="${source_dir:-$ROOT}" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  if [ ! -f "$WIN_BUILD/CMakeCache.txt" ]; then
+    cmake -S "$ROOT/bench" -B "$WIN_BUILD" -DQOR_SOURCE_DIR="${source_dir:-$ROOT}" \
+      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
   cmake --build "$WIN_BUILD" -j"$(nproc)"
   wine_args=(--wine-driver "$WIN_BUILD/qor_bench_driver.exe" --wine-runner "$ROOT/cmake/wine-run.sh"
              --wine-prefix "$WIN_BUILD/wineprefix")
