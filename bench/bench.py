@@ -484,11 +484,25 @@ def wait_threads(pid, at_most, timeout=10.0):
     return False
 
 
+def settled_threads(pid, timeout=5.0, still=0.3):
+    """The process's thread count once it has not changed for `still` seconds: the connection
+    threads of earlier requests have ended. Bounded; the last count if it never settles."""
+    deadline = time.monotonic() + timeout
+    count, since = len(os.listdir(f"/proc/{pid}/task")), time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - since < still:
+        time.sleep(0.02)
+        now = len(os.listdir(f"/proc/{pid}/task"))
+        if now != count:
+            count, since = now, time.monotonic()
+    return count
+
+
 def count_syscalls(server, root, work, requests, wine=None):
     """The system calls of `requests` GETs of the 1 KB page, one request per connection, made one
     after another as wrk makes them, counted with strace on the server's process (every thread)
-    and, for the Windows program, on its wineserver too. Returns {column: {call: per request}}
-    and the name of the window thread's column where it made calls of its own."""
+    and, for the Windows program, on its wineserver too. Returns {column: {call: per request}}:
+    "program", "wineserver" for the Windows program, and "window thread", the calls of the
+    program's main thread alone (counted in "program" too; it waits idle while nobody clicks)."""
     expected = (root / PAGE_NAME).read_bytes()
 
     def one_request():
@@ -499,8 +513,7 @@ def count_syscalls(server, root, work, requests, wine=None):
     pid = server.process.pid
     for _ in range(SYSCALL_WARMUP):
         one_request()
-    wait_threads(pid, 10**6)
-    baseline = len(os.listdir(f"/proc/{pid}/task"))
+    baseline = settled_threads(pid)
     slug = re.sub(r"[^a-z0-9]+", "-", server.name.lower()).strip("-")
     traces = {"program": work / f"strace-{slug}.txt"}
     server_pid = wine.server_pid() if wine else None
