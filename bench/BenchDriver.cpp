@@ -1,37 +1,29 @@
 // Benchmark driver: starts the server exactly as a user does — the application and its main
 // window, the five settings typed into their fields, a press of «Запустить сервер» — with the
-// window drawn off screen, and keeps the event loop running until SIGTERM or SIGINT. Then it
-// presses «Остановить сервер» and ends like the program does.
+// window drawn nowhere (Qt's offscreen platform on Linux; under Wine, its null graphics driver),
+// and keeps the event loop running until its standard input ends. Then it presses «Остановить
+// сервер» and ends like the program does. One source for the Linux and the Windows program.
 //
 //   qor_bench_driver ROOT INDEX LOG ADDRESS PORT
 //
 // Prints "ready" on standard output once the server listens. A start that fails (any message
-// box the start shows) is printed on standard error and ends the driver with status 1: off
-// screen, a modal box would wait forever for a click nobody makes.
+// box the start shows) is printed on standard error and ends the driver with status 1: with
+// nobody to see it, a modal box would wait forever for a click nobody makes. Standard input
+// is the stop signal on both systems because it is the one that reaches a Windows program
+// under Wine unchanged: its caller closes the pipe (or a person types Ctrl-D).
+#include "QuitLoop.h"
 #include "ServerState.h"
 #include "ServerUnit.h"
 #include "log/EventLog.h"
 #include "platform/Cp1251.h"
 #include "platform/MessageBox.h"
 
-#include <QApplication>
-#include <QSocketNotifier>
-
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
-
-int SignalPipe[2] = {-1, -1}; // the handler's write end wakes the event loop's read end
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
-}
 
 std::atomic<bool> BoxShown{false};
 
@@ -47,6 +39,14 @@ int Usage() {
     return 2;
 }
 
+// Reads standard input to its end, then ends the event loop.
+void WatchInput() {
+    char buffer[256];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) == sizeof buffer) {
+    }
+    QuitLoop();
+}
+
 int Drive(int argc, char** argv) {
     if (argc != 6)
         return Usage();
@@ -54,16 +54,8 @@ int Drive(int argc, char** argv) {
     // The toolkit gets the program name only: the settings are ours, not its options.
     static int toolkitArgc = 1;
     static char* toolkitArgv[] = {argv[0], nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    PrepareLoop();
     win::SetMessageBoxHandler(ReportBox);
-
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 1;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
 
     // The program's own start: the application object and its main window.
     TApplication application;
@@ -87,9 +79,9 @@ int Drive(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
 
-    QSocketNotifier signalled(SignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalled, &QSocketNotifier::activated, [] { QApplication::quit(); });
+    std::thread watcher(WatchInput);
     Application->Run();
+    watcher.join();
 
     // A clean end: the user's stop (connections and listener closed, log flushed and closed),
     // then the program's own ending.

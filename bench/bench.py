@@ -2,9 +2,14 @@
 """Runs QOR Server and the servers people use instead side by side on loopback, on the same
 two files, and writes a Markdown table and a PNG bar chart of the medians.
 
-Called by bench/run.sh, which installs the tools and builds the driver first. Every server
+Called by bench/run.sh, which installs the tools and builds the drivers first. Every server
 is started here, in its own process group, with its configuration in a temporary folder, and
-every one is ended (and the folder removed) however the run ends.
+every one is ended (and the folder removed) however the run ends; the Windows program runs
+under Wine in the benchmark's own Wine prefix, whose Wine server is ended too.
+
+Beside the rates: the system calls of one 1 KB request, counted with strace on each of our
+programs (--syscalls-only runs that step alone), and the peak memory of the Linux program
+while 100 clients fetch the 1 MiB file at once.
 
 Load: wrk, one request per connection ("Connection: close"), so every request pays for its
 connection as a browser's first visit does. The servers take turns within each round, in an
@@ -13,6 +18,7 @@ all of them alike; each figure is the median over the rounds.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import platform
@@ -32,6 +38,7 @@ BIG_NAME = "big.bin"
 PAGE_SIZE = 1024
 BIG_SIZE = 1024 * 1024
 OURS = "QOR Server"
+WINE_NAME = "QOR Server (Windows, Wine)"
 
 # (key, file, concurrent clients, column title)
 TESTS = [
@@ -41,13 +48,32 @@ TESTS = [
     ("big1", BIG_NAME, 1, "1 MiB file, 1 client (MB/s)"),
 ]
 
-# What our server should reach, as ratios taken in one run: (test, peer, at least).
+# The tests the Windows program under Wine takes part in; each of its load runs lasts at least
+# WINE_MIN_SECONDS.
+WINE_TESTS = ("page1", "big1")
+WINE_MIN_SECONDS = 5
+# Fewer requests than this in a load run, and its rate is counted one request after another,
+# for at most WINE_MAX_SECONDS.
+WINE_LEAST_REQUESTS = 5
+WINE_MAX_SECONDS = 120
+
+# What our server should reach, as ratios taken in one run: (test, peer, at least). A figure of
+# 50 clients is capped by the backlog of one; its goal is to stay where it was (0.37-0.46x).
 GOALS = [
-    ("page1", "python3 http.server", 4.0),
-    ("page1", "nginx", 0.6),
-    ("page50", "nginx", 0.45),
+    ("page1", "nginx", 1.0),
+    ("big1", "nginx", 0.5),
+    ("page50", "nginx", 0.37),
 ]
-BIG_GOAL_MBPS = 60.0
+# The Windows program under Wine takes at most this many times the Linux program's time for
+# the 1 MiB file (the inverse ratio of their rates at one client).
+WINE_BIG_TIME_GOAL = 5.0
+# Peak memory (VmHWM) of the Linux program while MEMORY_CLIENTS clients fetch the 1 MiB file.
+MEMORY_CLIENTS = 100
+MEMORY_SECONDS = 3
+MEMORY_GOAL_MIB = 48.0
+# Requests counted under strace, one per connection, after a warm-up.
+SYSCALL_REQUESTS = 100
+SYSCALL_WARMUP = 30
 
 
 def log(message):
@@ -74,19 +100,28 @@ def make_files(root):
 
 
 class Server:
-    """One server under test: how to start it, and its process once started."""
+    """One server under test: how to start it, and its process once started. kind is "linux"
+    or "wine" for our programs (started by the benchmark driver, which runs until its standard
+    input ends), "peer" for the others."""
 
-    def __init__(self, name, port, argv, env=None, cwd=None, is_ours=False):
+    def __init__(self, name, port, argv, env=None, cwd=None, kind="peer", tests=None):
         self.name, self.port, self.argv = name, port, argv
-        self.env, self.cwd, self.is_ours = env, cwd, is_ours
+        self.env, self.cwd, self.kind = env, cwd, kind
+        self.tests = tests or [t[0] for t in TESTS]  # the keys of the tests it takes part in
         self.process = None
         self.output = None
 
+    @property
+    def is_ours(self):
+        return self.kind != "peer"
+
     def start(self, logs):
-        self.output = open(logs / f"{self.name.split()[0].lower()}-{self.port}.out", "wb")
+        slug = re.sub(r"[^a-z0-9]+", "-", self.name.lower()).strip("-")
+        self.output = open(logs / f"{slug}-{self.port}.out", "wb")
         self.process = subprocess.Popen(
-            self.argv, stdin=subprocess.DEVNULL, stdout=self.output, stderr=subprocess.STDOUT,
-            env=self.env, cwd=self.cwd, start_new_session=True)
+            self.argv, stdin=subprocess.PIPE if self.is_ours else subprocess.DEVNULL,
+            stdout=self.output, stderr=subprocess.STDOUT, env=self.env, cwd=self.cwd,
+            start_new_session=True)
 
     def wait_ready(self, timeout=15.0):
         deadline = time.monotonic() + timeout
@@ -100,18 +135,30 @@ class Server:
                 time.sleep(0.1)
         raise RuntimeError(f"{self.name} does not listen on port {self.port}")
 
-    def peak_memory_kib(self):
+    def status_field(self, field):
+        """A number of /proc/PID/status (VmHWM in KiB, Threads), or None."""
         try:
             for line in Path(f"/proc/{self.process.pid}/status").read_text().splitlines():
-                if line.startswith("VmHWM:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
-        except OSError:
+        except (OSError, AttributeError):
             pass
         return None
+
+    def peak_memory_kib(self):
+        return self.status_field("VmHWM")
 
     def stop(self):
         if self.process is None:
             return
+        if self.is_ours and self.process.poll() is None:
+            # The driver's own stop: the end of its input presses Stop and ends the program.
+            # An older driver that ignores its input ends on the signal below.
+            try:
+                self.process.stdin.close()
+                self.process.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
         if self.process.poll() is None:
             # The server's own process group: nginx workers, busybox's children go with it.
             try:
@@ -132,22 +179,75 @@ class Server:
                 os.killpg(self.process.pid, signal.SIGKILL)
             except (ProcessLookupError, PermissionError):
                 pass
+        if self.process.stdin:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
         self.process = None
         if self.output:
             self.output.close()
 
 
-def make_servers(work, root, drivers):
+class WinePrefix:
+    """The benchmark's own Wine prefix, run through the project's Wine runner; stop() ends its
+    Wine server and every Windows process in it, whatever is still running."""
+
+    def __init__(self, runner, prefix):
+        self.runner, self.prefix = Path(runner), Path(prefix)
+        self.env = dict(os.environ, QOR_WINEPREFIX=str(self.prefix))
+
+    def server_pid(self):
+        """The prefix's wineserver: the one process whose working folder is the server folder
+        Wine names after the prefix's device and inode."""
+        try:
+            info = self.prefix.stat()
+        except OSError:
+            return None
+        suffix = f"/server-{info.st_dev:x}-{info.st_ino:x}"
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if os.readlink(entry / "cwd").endswith(suffix) and \
+                        "wineserver" in (entry / "comm").read_text():
+                    return int(entry.name)
+            except OSError:
+                continue
+        return None
+
+    def stop(self):
+        subprocess.run([str(self.runner), "--stop"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine names it: drive Z: is the Linux root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def our_servers(work, root, drivers, wine_driver=None, wine=None):
     servers = []
     xdg = work / "xdg"
-    xdg.mkdir(mode=0o700)
+    xdg.mkdir(mode=0o700, exist_ok=True)
     for name, driver in drivers:
         port = free_port()
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=str(xdg))
         logfile = work / f"qorserver-{port}.log"
         servers.append(Server(name, port, [driver, str(root), PAGE_NAME, str(logfile), "127.0.0.1",
-                                           str(port)], env=env, is_ours=True))
+                                           str(port)], env=env, kind="linux"))
+    if wine_driver:
+        port = free_port()
+        logfile = work / f"qorserver-wine-{port}.log"
+        servers.append(Server(WINE_NAME, port,
+                              [str(wine.runner), wine_driver, windows_path(root), PAGE_NAME,
+                               windows_path(logfile), "127.0.0.1", str(port)],
+                              env=wine.env, cwd=work, kind="wine", tests=list(WINE_TESTS)))
+    return servers
 
+
+def make_servers(work, root, drivers, wine_driver=None, wine=None):
+    servers = our_servers(work, root, drivers, wine_driver, wine)
     port = free_port()
     servers.append(Server("python3 http.server", port,
                           ["/usr/bin/python3", "-m", "http.server", str(port), "--bind", "127.0.0.1",
@@ -205,9 +305,9 @@ http {{
     return servers
 
 
-def fetch(port, name):
+def fetch(port, name, timeout=10):
     """One GET, as a client that sends HTTP/1.1 and closes: the status and the body."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(f"GET /{name} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
         data = b""
         while chunk := s.recv(65536):
@@ -221,7 +321,7 @@ def check_answers(servers, root):
     """Every server must hand out both files byte for byte before any figure counts."""
     for server in servers:
         for name in (PAGE_NAME, BIG_NAME):
-            status, body = fetch(server.port, name)
+            status, body = fetch(server.port, name, timeout=60)
             if b" 200 " not in status or body != (root / name).read_bytes():
                 raise RuntimeError(f"{server.name} does not serve {name} intact: {status!r}, "
                                    f"{len(body)} bytes")
@@ -233,10 +333,10 @@ WRK_SOCKET = re.compile(r"Socket errors: connect (\d+), read (\d+), write (\d+),
 WRK_STATUS = re.compile(r"Non-2xx or 3xx responses: (\d+)")
 
 
-def run_wrk(port, name, clients, seconds):
+def run_wrk(port, name, clients, seconds, timeout=5):
     argv = ["wrk", "-t", str(min(2, clients)), "-c", str(clients), "-d", f"{seconds}s",
-            "--timeout", "5s", "-H", "Connection: close", f"http://127.0.0.1:{port}/{name}"]
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + 30)
+            "--timeout", f"{timeout}s", "-H", "Connection: close", f"http://127.0.0.1:{port}/{name}"]
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + timeout + 30)
     out = done.stdout
     rate = WRK_RATE.search(out)
     if done.returncode != 0 or not rate:
@@ -248,18 +348,58 @@ def run_wrk(port, name, clients, seconds):
     return float(rate.group(1)), failed, int(WRK_COUNT.search(out).group(1))
 
 
-def measure(servers, rounds, seconds):
-    results = {s.name: {t[0]: [] for t in TESTS} for s in servers}
-    failures = {s.name: {t[0]: 0 for t in TESTS} for s in servers}
+def load_seconds(server, seconds):
+    return max(seconds, WINE_MIN_SECONDS) if server.kind == "wine" else seconds
+
+
+def run_sequential(port, name, expected, least, seconds):
+    """One client, one request per connection, one after another, as wrk -c1 makes them: at least
+    `least` requests and `seconds`, whichever ends later (bounded by WINE_MAX_SECONDS). For a
+    server so slow that wrk's run would end with hardly a request done."""
+    started = time.monotonic()
+    done = failed = 0
+    while done + failed < least or time.monotonic() - started < seconds:
+        if time.monotonic() - started > WINE_MAX_SECONDS:
+            break
+        try:
+            status, body = fetch(port, name, timeout=60)
+            ok = b" 200 " in status and body == expected
+        except OSError:
+            ok = False
+        done, failed = done + ok, failed + (not ok)
+    return done / (time.monotonic() - started), failed, done
+
+
+def run_load(server, name, clients, seconds, root):
+    """wrk's rate; for the Windows program under Wine, with a long timeout, and counted one
+    request after another when wrk completed too few to tell a rate."""
+    if server.kind != "wine":
+        return run_wrk(server.port, name, clients, seconds)
+    rate, failed, count = run_wrk(server.port, name, clients, load_seconds(server, seconds), timeout=60)
+    if count >= WINE_LEAST_REQUESTS:
+        return rate, failed, count
+    return run_sequential(server.port, name, (root / name).read_bytes(), WINE_LEAST_REQUESTS,
+                          load_seconds(server, seconds))
+
+
+def measure(servers, rounds, seconds, root):
+    results = {s.name: {k: [] for k in s.tests} for s in servers}
+    failures = {s.name: {k: 0 for k in s.tests} for s in servers}
     log("warming up")
     for server in servers:
-        run_wrk(server.port, PAGE_NAME, 10, 1)
-        run_wrk(server.port, BIG_NAME, 1, 1)
+        if server.kind == "wine":
+            run_wrk(server.port, PAGE_NAME, 1, 1, timeout=60)
+            fetch(server.port, BIG_NAME, timeout=60)
+        else:
+            run_wrk(server.port, PAGE_NAME, 10, 1)
+            run_wrk(server.port, BIG_NAME, 1, 1)
     for r in range(rounds):
         for key, name, clients, _ in TESTS:
             shift = r % len(servers)
             for server in servers[shift:] + servers[:shift]:
-                rate, failed, _ = run_wrk(server.port, name, clients, seconds)
+                if key not in server.tests:
+                    continue
+                rate, failed, _ = run_load(server, name, clients, seconds, root)
                 value = rate * BIG_SIZE / 1e6 if name == BIG_NAME else rate
                 results[server.name][key].append(value)
                 failures[server.name][key] += failed
@@ -268,25 +408,235 @@ def measure(servers, rounds, seconds):
     return results, failures
 
 
+# ---- System calls per request
+
+STRACE_CALL = re.compile(r"^(\d+)\s+(?:<\.\.\. (\w+) resumed>|(\w+)\()")
+
+
+def count_trace(path):
+    """Counts the calls of an strace -f output by thread and by name. A call counts once it has
+    returned (or, like exit, never returns): one still waiting when tracing ended does not."""
+    counts = {}
+    for line in Path(path).read_text(errors="replace").splitlines():
+        match = STRACE_CALL.match(line)
+        if not match or "<unfinished ...>" in line or line.rstrip().endswith("<detached ...>"):
+            continue
+        tid, name = int(match.group(1)), match.group(2) or match.group(3)
+        by_name = counts.setdefault(tid, {})
+        by_name[name] = by_name.get(name, 0) + 1
+    return counts
+
+
+class Tracer:
+    """strace -f attached to a running process (all its threads, and those it starts). Every
+    tracer started is listed in RUNNING, so that the run's clean-up ends any one left."""
+
+    RUNNING = []
+
+    def __init__(self, pid, path):
+        self.pid, self.path = pid, Path(path)
+        self.errors = Path(f"{path}.err")
+        self.process = None
+
+    def __enter__(self):
+        tasks = len(os.listdir(f"/proc/{self.pid}/task"))
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen(
+                ["strace", "-f", "-o", str(self.path), "-p", str(self.pid)],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+        Tracer.RUNNING.append(self)
+        # strace reports the threads it has attached to, each or all at once; counting starts
+        # once all are.
+        deadline = time.monotonic() + 20
+        while not self.attached(tasks):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"strace could not attach to {self.pid}: "
+                                   f"{self.errors.read_text(errors='replace')}")
+            time.sleep(0.05)
+        return self
+
+    def attached(self, tasks):
+        text = self.errors.read_text(errors="replace")
+        return "attached with" in text or text.count("attached") >= tasks
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)  # detaches and leaves the process running
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def wait_threads(pid, at_most, timeout=10.0):
+    """Waits until the process has no more threads than at_most: every connection thread of the
+    counted requests has ended. Bounded; returns whether it was reached."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if len(os.listdir(f"/proc/{pid}/task")) <= at_most:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def settled_threads(pid, timeout=5.0, still=0.3):
+    """The process's thread count once it has not changed for `still` seconds: the connection
+    threads of earlier requests have ended. Bounded; the last count if it never settles."""
+    deadline = time.monotonic() + timeout
+    count, since = len(os.listdir(f"/proc/{pid}/task")), time.monotonic()
+    while time.monotonic() < deadline and time.monotonic() - since < still:
+        time.sleep(0.02)
+        now = len(os.listdir(f"/proc/{pid}/task"))
+        if now != count:
+            count, since = now, time.monotonic()
+    return count
+
+
+def count_syscalls(server, root, work, requests, wine=None):
+    """The system calls of `requests` GETs of the 1 KB page, one request per connection, made one
+    after another as wrk makes them, counted with strace on the server's process (every thread)
+    and, for the Windows program, on its wineserver too. Returns {column: {call: per request}}:
+    "program", "wineserver" for the Windows program, and "window thread", the calls of the
+    program's main thread alone (counted in "program" too; it waits idle while nobody clicks)."""
+    expected = (root / PAGE_NAME).read_bytes()
+
+    def one_request():
+        status, body = fetch(server.port, PAGE_NAME)
+        if b" 200 " not in status or body != expected:
+            raise RuntimeError(f"{server.name} answered {status!r} under strace")
+
+    pid = server.process.pid
+    for _ in range(SYSCALL_WARMUP):
+        one_request()
+    baseline = settled_threads(pid)
+    slug = re.sub(r"[^a-z0-9]+", "-", server.name.lower()).strip("-")
+    traces = {"program": work / f"strace-{slug}.txt"}
+    server_pid = wine.server_pid() if wine else None
+    if server_pid:
+        traces["wineserver"] = work / f"strace-{slug}-wineserver.txt"
+    elif wine:
+        log(f"{server.name}: its wineserver was not found; only its own process is counted")
+    with contextlib.ExitStack() as tracing:
+        tracing.enter_context(Tracer(pid, traces["program"]))
+        if server_pid:
+            tracing.enter_context(Tracer(server_pid, traces["wineserver"]))
+        for _ in range(requests):
+            one_request()
+        settled = wait_threads(pid, baseline)
+    if not settled:
+        log(f"{server.name}: connection threads still running when counting ended")
+
+    columns = {}
+    for column, path in traces.items():
+        by_thread = count_trace(path)
+        total = {}
+        for tid, by_name in by_thread.items():
+            for name, n in by_name.items():
+                total[name] = total.get(name, 0) + n
+        columns[column] = {name: n / requests for name, n in total.items()}
+        if column == "program":
+            window = by_thread.get(pid, {})
+            columns["window thread"] = {name: n / requests for name, n in window.items()}
+    return columns
+
+
+def syscall_table(counted, requests):
+    """counted: [(title, {call: per request})]. A Markdown table, the busiest calls first."""
+    names = sorted({n for _, calls in counted for n in calls},
+                   key=lambda n: (-max(calls.get(n, 0) for _, calls in counted), n))
+    lines = [f"System calls per request: {requests} GETs of the 1 KB page, one request per "
+             f"connection, counted with strace -f after a warm-up; a call counts once it has "
+             f"returned.", ""]
+    lines.append("| System call | " + " | ".join(title for title, _ in counted) + " |")
+    lines.append("|---|" + "---:|" * len(counted))
+    lines.append("| **all** | " + " | ".join(f"**{sum(c.values()):.1f}**" for _, c in counted) + " |")
+    for name in names:
+        lines.append(f"| {name} | " + " | ".join(
+            f"{c[name]:.2f}".rstrip("0").rstrip(".") if c.get(name) else "·" for _, c in counted) + " |")
+    return "\n".join(lines)
+
+
+def measure_syscalls(servers, root, work, requests, wine):
+    counted = []
+    for server in servers:
+        if not server.is_ours:
+            continue
+        log(f"{server.name}: counting system calls of {requests} requests")
+        columns = count_syscalls(server, root, work, requests, wine if server.kind == "wine" else None)
+        label = server.name + (": its process" if server.kind == "wine" else "")
+        counted.append((label, columns["program"]))
+        if "wineserver" in columns:
+            counted.append((f"{server.name}: wineserver", columns["wineserver"]))
+        if columns["window thread"]:
+            log(f"{server.name}: the window thread made calls too (counted in its column): "
+                f"{columns['window thread']}")
+    return counted
+
+
+# ---- Peak memory under many downloads at once
+
+def measure_memory(server):
+    """VmHWM of a freshly started server after MEMORY_CLIENTS clients have fetched the 1 MiB
+    file at once for MEMORY_SECONDS, and the most threads it had meanwhile."""
+    threads = [server.status_field("Threads") or 0]
+    argv = ["wrk", "-t", "2", "-c", str(MEMORY_CLIENTS), "-d", f"{MEMORY_SECONDS}s", "--timeout", "5s",
+            "-H", "Connection: close", f"http://127.0.0.1:{server.port}/{BIG_NAME}"]
+    load = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        deadline = time.monotonic() + MEMORY_SECONDS + 30
+        while load.poll() is None and time.monotonic() < deadline:
+            threads.append(server.status_field("Threads") or 0)
+            time.sleep(0.02)
+        out, _ = load.communicate(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        if load.poll() is None:
+            load.kill()
+            load.wait()
+    count = WRK_COUNT.search(out)
+    sockets = WRK_SOCKET.search(out)
+    return {"vmhwm_kib": server.peak_memory_kib(), "threads_max": max(threads),
+            "requests": int(count.group(1)) if count else 0,
+            "failed": sum(int(n) for n in sockets.groups()) if sockets else 0}
+
+
 def fmt(value, digits=0):
     return f"{value:,.{digits}f}".replace(",", " ")
 
 
-def write_table(path, servers, medians, failures, peaks, rounds, seconds):
+def ratio_line(label, ratio, goal, at_most=False):
+    if ratio is None:
+        return f"- {label}: not measured (goal {'≤' if at_most else '≥'} {goal}×)"
+    reached = ratio <= goal if at_most else ratio >= goal
+    return (f"- {label}: {ratio:.2f}× (goal {'≤' if at_most else '≥'} {goal}×) — "
+            f"{'reached' if reached else 'missed'}")
+
+
+def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds, syscalls_md):
     names = [s.name for s in servers]
-    ours = [s.name for s in servers if s.is_ours]
+    linux = [s.name for s in servers if s.kind == "linux"]
+    wine = [s.name for s in servers if s.kind == "wine"]
     peers = [s.name for s in servers if not s.is_ours]
     lines = []
     lines.append(f"Loopback, {os.cpu_count()} cores, Linux {platform.release()}; wrk, one request "
-                 f"per connection; medians of {rounds} interleaved rounds of {seconds} s; "
+                 f"per connection; medians of {rounds} interleaved rounds of {seconds} s "
+                 f"(the Windows program's of at least {WINE_MIN_SECONDS} s and "
+                 f"{WINE_LEAST_REQUESTS} requests); "
                  f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}.")
     lines.append("")
     lines.append("| Server | " + " | ".join(t[3] for t in TESTS) + " | Failed requests |")
     lines.append("|---|" + "---:|" * (len(TESTS) + 1))
     for name in names:
-        cells = [fmt(medians[name][t[0]], 1 if t[1] == BIG_NAME else 0) for t in TESTS]
+        cells = [fmt(medians[name][t[0]], 1 if t[1] == BIG_NAME else 0) if t[0] in medians[name]
+                 else "—" for t in TESTS]
         lines.append(f"| {name} | " + " | ".join(cells) + f" | {sum(failures[name].values())} |")
-    for mine in ours:
+    for mine in linux:
+        if not peers:
+            break
         lines.append("")
         lines.append(f"| {mine} ÷ peer | " + " | ".join(t[3].split(" (")[0] for t in TESTS) + " |")
         lines.append("|---|" + "---:|" * len(TESTS))
@@ -297,23 +647,42 @@ def write_table(path, servers, medians, failures, peaks, rounds, seconds):
                 cells.append(f"{medians[mine][key] / theirs:.2f}×" if theirs > 0 else "—")
             lines.append(f"| {peer} | " + " | ".join(cells) + " |")
     lines.append("")
-    for mine in ours:
-        peak = peaks.get(mine)
-        detail = ", ".join(f"{t[3].split(' (')[0]}: {failures[mine][t[0]]}" for t in TESTS)
-        lines.append(f"- {mine}: peak memory (VmHWM) "
-                     f"{fmt(peak / 1024, 1) + ' MiB' if peak else 'unknown'}; failed requests: {detail}.")
+    for mine in linux:
+        lines.append(f"Goals of {mine}, as ratios of this run:")
         for key, peer, least in GOALS:
-            if peer in medians:
-                ratio = medians[mine][key] / medians[peer][key]
+            title = next(t[3].split(" (")[0] for t in TESTS if t[0] == key)
+            ratio = medians[mine][key] / medians[peer][key] if peer in medians and \
+                medians[peer][key] > 0 else None
+            lines.append(ratio_line(f"{title}: {mine} ÷ {peer}", ratio, least))
+        for other in wine:
+            for key, goal in (("page1", None), ("big1", WINE_BIG_TIME_GOAL)):
                 title = next(t[3].split(" (")[0] for t in TESTS if t[0] == key)
-                lines.append(f"  - {title}: {ratio:.2f}× {peer} (goal ≥ {least}×) — "
-                             f"{'reached' if ratio >= least else 'missed'}")
-        mbps = medians[mine]["big1"]
-        lines.append(f"  - 1 MiB file, 1 client: {mbps:.1f} MB/s (goal ≈ {BIG_GOAL_MBPS:.0f} MB/s) — "
-                     f"{'reached' if mbps >= BIG_GOAL_MBPS else 'missed'}")
+                theirs = medians[other][key]
+                ratio = medians[mine][key] / theirs if theirs > 0 else None
+                label = f"{title}: time of the Windows program under Wine ÷ {mine}'s"
+                if goal is None:
+                    lines.append(f"- {label}: " + (f"{ratio:.1f}×" if ratio else "no request completed"))
+                else:
+                    lines.append(ratio_line(label, ratio, goal, at_most=True))
+        m = memory.get(mine)
+        if m and m["vmhwm_kib"]:
+            mib = m["vmhwm_kib"] / 1024
+            lines.append(f"- Peak memory (VmHWM) of a fresh {mine} while {MEMORY_CLIENTS} clients fetch "
+                         f"the 1 MiB file at once for {MEMORY_SECONDS} s: {mib:.1f} MiB (goal ≤ "
+                         f"{MEMORY_GOAL_MIB:.0f} MiB) — {'reached' if mib <= MEMORY_GOAL_MIB else 'missed'}; "
+                         f"{m['threads_max']} threads at most, {m['requests']} requests, "
+                         f"{m['failed']} failed")
+        elif mine in memory:
+            lines.append(f"- Peak memory with {MEMORY_CLIENTS} downloads at once: unknown")
         if failures[mine]["page50"]:
-            lines.append(f"  - 1 KB page, 50 clients: {failures[mine]['page50']} failed requests (goal: none)")
-    path.write_text("\n".join(lines) + "\n")
+            lines.append(f"- 1 KB page, 50 clients: {failures[mine]['page50']} failed requests (goal: none)")
+        peak = peaks.get(mine)
+        lines.append(f"- Peak memory (VmHWM) over the whole run: "
+                     f"{fmt(peak / 1024, 1) + ' MiB' if peak else 'unknown'}.")
+        lines.append("")
+    if syscalls_md:
+        lines.append(syscalls_md)
+    path.write_text("\n".join(lines).rstrip() + "\n")
     return "\n".join(lines)
 
 
@@ -329,7 +698,7 @@ def draw_chart(path, servers, medians):
     width = 0.8 / len(names)
     for i, name in enumerate(names):
         xs = [j + (i - (len(names) - 1) / 2) * width for j in range(len(page_tests))]
-        left.bar(xs, [medians[name][t[0]] for t in page_tests], width, label=name,
+        left.bar(xs, [medians[name].get(t[0], float("nan")) for t in page_tests], width, label=name,
                  color=colours[i % len(colours)])
     left.set_xticks(range(len(page_tests)))
     left.set_xticklabels([f"{t[2]} client{'s' if t[2] > 1 else ''}" for t in page_tests])
@@ -354,11 +723,19 @@ def main():
     parser.add_argument("--driver", required=True, help="the qor_bench_driver to measure")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=DRIVER",
                         help="another build of the driver to measure beside it")
+    parser.add_argument("--wine-driver", help="the Windows build of the driver, run under Wine")
+    parser.add_argument("--wine-runner", help="the project's Wine runner (cmake/wine-run.sh)")
+    parser.add_argument("--wine-prefix", help="the benchmark's own Wine prefix")
     parser.add_argument("--out", required=True, help="folder for the table and the chart")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=int, default=4, help="length of each load run")
     parser.add_argument("--only-ours", action="store_true", help="leave the peers out")
+    parser.add_argument("--syscalls-only", action="store_true",
+                        help="only count the system calls per request of our programs")
+    parser.add_argument("--syscall-requests", type=int, default=SYSCALL_REQUESTS)
     args = parser.parse_args()
+    if args.wine_driver and not (args.wine_runner and args.wine_prefix):
+        parser.error("--wine-driver needs --wine-runner and --wine-prefix")
     # A stop from outside ends the run through the clean-up below, like Ctrl-C does.
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda received, _: sys.exit(128 + received))
@@ -368,36 +745,73 @@ def main():
     out.mkdir(parents=True, exist_ok=True)
     work = Path(tempfile.mkdtemp(prefix="qor-bench-"))
     work.chmod(0o755)  # nginx's workers run as nobody and must reach the files
+    wine = WinePrefix(args.wine_runner, args.wine_prefix) if args.wine_driver else None
     servers = []
+    memory_servers = []
+    memory = {}
     try:
         root = work / "root"
         make_files(root)
-        servers = make_servers(work, root, drivers)
-        if args.only_ours:
-            servers = [s for s in servers if s.is_ours]
+        if args.syscalls_only:
+            servers = our_servers(work, root, drivers, args.wine_driver, wine)
+        else:
+            servers = make_servers(work, root, drivers, args.wine_driver, wine)
+            if args.only_ours:
+                servers = [s for s in servers if s.is_ours]
         for server in servers:
             server.start(work)
         for server in servers:
-            server.wait_ready()
+            # A first run under Wine makes its prefix, which takes a while.
+            server.wait_ready(timeout=180 if server.kind == "wine" else 15)
         check_answers(servers, root)
+        counted = measure_syscalls(servers, root, work, args.syscall_requests, wine)
+        syscalls_md = syscall_table(counted, args.syscall_requests)
+        (out / "syscalls.md").write_text(syscalls_md + "\n")
+        (out / "syscalls.json").write_text(json.dumps(
+            {"requests": args.syscall_requests, "counted": counted}, indent=1))
+        if args.syscalls_only:
+            print(syscalls_md)
+            log(f"written: {out / 'syscalls.md'}")
+            return
         log(f"{len(servers)} servers up; {args.rounds} rounds of {len(TESTS)} runs of "
             f"{args.seconds} s each")
-        results, failures = measure(servers, args.rounds, args.seconds)
-        peaks = {s.name: s.peak_memory_kib() for s in servers if s.is_ours}
-    finally:
-        for server in servers:
+        results, failures = measure(servers, args.rounds, args.seconds, root)
+        peaks = {s.name: s.peak_memory_kib() for s in servers if s.kind == "linux"}
+        # Peak memory under many downloads, each of our Linux programs started afresh.
+        memory_servers = our_servers(work, root, drivers)
+        for server in memory_servers:
+            server.start(work)
+            server.wait_ready()
+            log(f"{server.name}: {MEMORY_CLIENTS} clients fetch the 1 MiB file at once")
+            memory[server.name] = measure_memory(server)
             server.stop()
+    finally:
+        # The clean-up runs to its end: a second Ctrl-C or a stop from outside waits for it.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_IGN)
+        for tracer in Tracer.RUNNING:
+            tracer.stop()
+        for server in servers + memory_servers:
+            server.stop()
+        if wine:
+            wine.stop()
         shutil.rmtree(work, ignore_errors=True)
 
     medians = {name: {k: statistics.median(v) for k, v in tests.items()} for name, tests in results.items()}
     (out / "results.json").write_text(json.dumps(
         {"rounds": args.rounds, "seconds": args.seconds, "samples": results, "medians": medians,
-         "failed": failures, "peak_kib": peaks}, indent=1))
-    table = write_table(out / "results.md", servers, medians, failures, peaks, args.rounds, args.seconds)
+         "failed": failures, "peak_kib": peaks, "memory": memory,
+         "syscall_requests": args.syscall_requests, "syscalls": counted}, indent=1))
+    table = write_table(out / "results.md", servers, medians, failures, peaks, memory, args.rounds,
+                        args.seconds, syscalls_md)
     draw_chart(out / "results.png", servers, medians)
     print(table)
     log(f"written: {out / 'results.md'}, {out / 'results.png'}")
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        log("interrupted; every process the run started has been ended")
+        sys.exit(130)

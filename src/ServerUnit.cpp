@@ -8,6 +8,7 @@
 
 #include "ServerState.h"
 #include "http/ConnectionTable.h"
+#include "http/ConnectionThreads.h"
 #include "http/Listener.h"
 #include "http/SocketLayer.h"
 #include "log/EventLog.h"
@@ -78,6 +79,7 @@ void ShowErrorBox(const char* text) {
 // and close the log.
 void FailStart(const char* boxText, const char* entry) {
     ServerState.AcceptLoopRunning.store(0);
+    EndParkedThread();
     if (ServerState.ListenSocket != win::InvalidSocket) {
         win::closesocket(ServerState.ListenSocket);
         ServerState.ListenSocket = win::InvalidSocket;
@@ -223,6 +225,8 @@ void OpenListener(TForm1* Form) {
         FailStart(BoxBind.c_str(), logtext::BindFailed.c_str());
         return;
     }
+    // The first connection's thread is ready before the first connection can come.
+    PrepareFirstConnectionThread();
     if (win::listen(ServerState.ListenSocket, ListenBacklog) == win::SocketError) {
         FailStart(BoxListen.c_str(), logtext::ListenFailed.c_str());
         return;
@@ -245,6 +249,7 @@ void StopServer(TForm1* Form) {
         return;
 
     CloseAllConnections(); // and clears AcceptLoopRunning
+    EndParkedThread();
     const win::HANDLE acceptThread = ServerState.AcceptThread;
     ServerState.AcceptThread = nullptr;
     win::closesocket(ServerState.ListenSocket);

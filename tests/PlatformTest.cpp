@@ -237,10 +237,16 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
             [&] { connection.Peer.Send("x"); });
     }
     {
+        // A block larger than a connection collects goes to the system within the call.
         Connection connection;
         CloseOnCall = connection.Accepted;
+        const std::string block(1024 * 1024, 's');
         ExpectFailsAtOnce(
-            "send", [&] { return win::send(connection.Accepted, "x", 1, 0) == win::SocketError; },
+            "send",
+            [&] {
+                return win::send(connection.Accepted, block.data(), static_cast<int>(block.size()),
+                                 0) == win::SocketError;
+            },
             [] {});
     }
     win::SetFaultHook(nullptr);

@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include "ServerState.h"
+#include "http/ConnectionThreads.h"
 #include "platform/Faults.h"
 #include "platform/MessageBox.h"
 #include "platform/Threads.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 using namespace testing_support;
 using namespace testing_support::expected_log;
@@ -144,7 +146,7 @@ TEST_F(StartStop, StartStopStartOnOnePortRunsOneAcceptLoopEachTime) {
     for (int run = 0; run < 3; ++run) {
         Start();
         ASSERT_EQ(Status(), W("Сервер запущен")) << "run " << run;
-        EXPECT_EQ(win::RunningThreadCount(), 1);
+        EXPECT_EQ(win::RunningThreadCount(), 1 + ParkedThreadCount()); // the accept loop's
         EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
         ASSERT_TRUE(ConnectionsEnded());
         Stop();
@@ -226,6 +228,8 @@ TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
     WriteFile(RootPath + "/index.htm", "hello");
     Start();
     win::SetFaultHook([](win::Fault f) { return f == win::Fault::ThreadCreate; });
+    // The thread made ready at the start serves the first connection; no other can be made.
+    EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
     for (int i = 0; i < 150; ++i) { // more than the table holds: every slot comes back
         Client client(Port);
         client.Send("GET / HTTP/1.1\r\n\r\n");
@@ -255,7 +259,7 @@ TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
     win::SetFaultHook(nullptr);
     EXPECT_EQ(Failures.load(), 2);
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
-    ASSERT_TRUE(ConnectionsEnded()); // the request's thread may outlive its answer a moment
+    ASSERT_TRUE(ConnectionsEnded()); // the client has its answer before the thread has ended
 
     win::SetFaultHook([](win::Fault f) { return f == win::Fault::Accept; });
     Client refused(Port);
@@ -272,6 +276,43 @@ TEST_F(StartStop, ManyConnectionsOneAfterAnotherReuseTheSlots) {
         ASSERT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
         ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 0; }));
     }
+}
+
+// Clients that come at once: each connection gets a thread of its own, whether the one made
+// ready ahead of it or one made on the spot, and every request is answered.
+TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    Start();
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 40; ++i)
+                if (Get(Port, "/").ends_with("hello"))
+                    ++answered;
+        });
+    for (std::thread& client : clients)
+        client.join(); // each Get is bounded by its own deadline
+    EXPECT_EQ(answered.load(), 8 * 40);
+    EXPECT_TRUE(ConnectionsEnded());
+    Stop();
+    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+}
+
+// A client that stops reading in the middle of a large file holds its connection thread in a
+// send that waits: the stop still ends it at once.
+TEST_F(StartStop, AStopDuringALargeTransferToAClientThatStopsReadingClosesAtOnce) {
+    WriteFile(RootPath + "/big.gif", std::string(64 * 1024 * 1024, 'b'));
+    Start();
+    Client client(Port, 4096);
+    client.Send("GET /big.gif HTTP/1.1\r\n\r\n");
+    ASSERT_FALSE(client.ReceiveSome().empty());
+    // The server's send waits once the connection holds all it can.
+    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
+    Stop();
+    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }))
+        << "a connection thread is still waiting to send";
+    EXPECT_TRUE(WaitFor([&] { return client.WaitClosed(std::chrono::milliseconds(100)); }));
 }
 
 TEST_F(StartStop, AClientThatVanishesInTheMiddleOfALargeFileHurtsNothing) {

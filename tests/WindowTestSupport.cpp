@@ -2,6 +2,7 @@
 #include "WindowTestSupport.h"
 
 #include "ServerState.h"
+#include "http/ConnectionThreads.h"
 #include "log/EventLog.h"
 #include "platform/Diagnostics.h"
 #include "platform/MessageBox.h"
@@ -76,11 +77,12 @@ std::string WindowFixture::Status() const {
 }
 
 bool WindowFixture::ConnectionsEnded() {
-    // While the server runs, its accept thread is the one thread left.
+    // While the server runs, its accept thread and the connection thread parked for the next
+    // connection are the only threads left.
     return WaitFor([] {
         const int acceptLoops = ServerState.AcceptThread != nullptr ? 1 : 0;
         return ServerState.ActiveConnectionCount.load() == 0 &&
-               win::RunningThreadCount() == acceptLoops;
+               win::RunningThreadCount() == acceptLoops + ParkedThreadCount();
     });
 }
 

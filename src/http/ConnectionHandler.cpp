@@ -72,17 +72,10 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
 // end of the stream by then and normally closes at once. The wait is bounded in all, in time
 // and in bytes: a client that goes on sending, however slowly, holds the thread and its slot
 // no longer than LingerTime.
-// A GET whose header has ended, with nothing queued behind it, leaves nothing to reset (it
-// has no body to come): the socket is closed at once then, without waiting for the client's
-// close, which would cost the thread another wake-up.
-void DrainBeforeClose(win::SOCKET socket, bool getComplete) {
-    unsigned long waiting = 0;
-    if (getComplete && win::BytesWaiting(socket, &waiting) == 0 && waiting == 0)
-        return;
+void DrainBeforeClose(win::SOCKET socket) {
     constexpr std::chrono::milliseconds LingerTime{2000}; // for the client's bytes and close
     constexpr int LingerBytes = 64 * 1024;                // dropped at most
     const auto deadline = std::chrono::steady_clock::now() + LingerTime;
-    win::shutdown(socket, win::ShutdownHow::Send);
     char sink[ReceiveBufferSize];
     for (int drained = 0; drained < LingerBytes;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -126,13 +119,15 @@ win::DWORD ConnectionHandler(void* parameter) {
     std::size_t requestLength = 0;
     char receiveBuffer[ReceiveBufferSize];
     Outcome outcome = Outcome::None;
-    bool headerEnded = false; // the latest receive ended with the empty line
+    bool headerEnded = false; // the latest receive ended with the empty line, and nothing after
 
     while (outcome == Outcome::None) {
         const int got = win::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
         if (got <= 0)
             break; // the peer has gone, or the socket was closed: end without an answer
-        headerEnded = std::string_view(receiveBuffer, got).ends_with("\r\n\r\n");
+        // A full receive may have more behind it.
+        headerEnded =
+            got < ReceiveBufferSize && std::string_view(receiveBuffer, got).ends_with("\r\n\r\n");
 
         // A NUL byte ends what this receive contributes.
         const std::string_view received(receiveBuffer, strnlen(receiveBuffer, got));
@@ -151,10 +146,17 @@ win::DWORD ConnectionHandler(void* parameter) {
         }
     }
 
+    if (outcome != Outcome::None) {
+        // The answer is complete: the client gets all of it, and the end of the stream, now.
+        win::shutdown(socket, win::ShutdownHow::Send);
+    }
     slot->Active.store(0);
     if (outcome != Outcome::None) {
         WriteLogEntry(OutcomeMessage(outcome));
-        DrainBeforeClose(socket, headerEnded && outcome != Outcome::Error400);
+        // A GET whose header ended with the receive that was answered has no body to come, and
+        // leaves nothing to reset the connection with.
+        if (!headerEnded || outcome == Outcome::Error400)
+            DrainBeforeClose(socket);
     }
     EndConnection(slot);
     return 0;

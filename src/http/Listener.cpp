@@ -1,9 +1,9 @@
 // The accept loop: one accept thread fills slots of the fixed table of 100 (ConnectionTable.h)
-// and starts one connection thread per accepted connection.
+// and starts one connection thread per accepted connection (ConnectionThreads.h).
 #include "http/Listener.h"
 
-#include "http/ConnectionHandler.h"
 #include "http/ConnectionTable.h"
+#include "http/ConnectionThreads.h"
 #include "http/SocketLayer.h"
 
 #include <chrono>
@@ -32,8 +32,7 @@ win::DWORD AcceptLoop(void*) {
         ConnectionSlot* slot = FillFreeSlot(client);
         if (slot == nullptr)
             continue; // the stop came between the accept and the filling
-        RecordHandlerThread(slot,
-                            win::CreateThread(nullptr, 0, ConnectionHandler, slot, 0, nullptr));
+        RecordHandlerThread(slot, StartConnectionThread(slot));
     }
     return 0;
 }

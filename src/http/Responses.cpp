@@ -1,8 +1,5 @@
-// Responses and file transfer.
-//
-// Every response is corked while it is written: the small sends of the header and the 128-byte
-// pieces of the body then leave as full segments, and the last of them goes out at the uncork.
-// The bytes and their order on the wire are unchanged by it.
+// Responses and file transfer. Each piece of a response is one send; the socket layer collects
+// them and hands them to the system in large writes.
 #include "http/Responses.h"
 
 #include "log/GmtTimestamp.h"
@@ -85,18 +82,15 @@ std::string_view TypeLineOf(const char* filePath) {
 
 void SendErrorResponse(win::SOCKET socket, int status) {
     const ErrorPage& page = status == 404 ? Page404 : status == 505 ? Page505 : Page400;
-    win::SetSocketCork(socket, true);
     Send(socket, page.StatusLine);
     GmtTimestamp(socket);
     Send(socket, page.Headers);
     Send(socket, page.Body);
-    win::SetSocketCork(socket, false);
 }
 
 void SendFileResponse(win::SOCKET socket, const char* filePath, win::ReadStream& file) {
     const std::int64_t size = win::ReadStreamSize(file);
 
-    win::SetSocketCork(socket, true);
     Send(socket, StatusLine200);
     GmtTimestamp(socket);
     Send(socket, Headers200);
@@ -130,5 +124,4 @@ void SendFileResponse(win::SOCKET socket, const char* filePath, win::ReadStream&
             break;
     }
     win::CloseReadStream(file);
-    win::SetSocketCork(socket, false);
 }

@@ -34,7 +34,6 @@ int Send(Socket s, const char* bytes, int length); // length once all is handed 
 bool ShutdownSending(Socket s);
 bool SetReceiveTimeout(Socket s, DWORD milliseconds);
 bool BytesWaiting(Socket s, unsigned long& count);
-bool SetCork(Socket s, bool corked); // true also where the platform has no such option
 // Makes every call blocked on the socket in another thread fail at once, and every call that
 // starts later too, however soon after: there is no moment between a caller's decision to
 // call and the call's wait in which an interrupt is missed. The socket itself stays the

@@ -9,8 +9,16 @@
 //    given back by whoever leaves it last, so no call can ever run on a number the system has
 //    meanwhile handed to another socket (systems reuse descriptors and SOCKET values alike);
 //  - a stale handle (closed, or its entry reused) fails instead of touching another socket.
-// Locking rule: an entry's fields are read and written only under that entry's Lock; the list
-// of free entries only under FreeLock. No call that can block runs under a lock.
+// A connection's sends are collected in a buffer of its own and handed to the system in large
+// writes: when the buffer is full, and before the connection's own receive, shutdown or close,
+// so every byte leaves in the order it was sent, a small answer in one write. A close from
+// another thread (a stop) drops what is collected. A socket adopted from outside may keep the
+// boundary of every send (a datagram or sequenced-packet socket): its sends go out as made.
+// Locking rule: an entry's Native, Generation, Users and Open are read and written only under
+// that entry's Lock; the list of free entries only under FreeLock. No call that can block runs
+// under a lock. The send buffer belongs to the thread that sends on the connection (one thread
+// sends on a connection, and it alone receives, shuts down or closes it while bytes are
+// collected); whoever gives the native socket back frees it.
 #include "platform/Winsock.h"
 
 #include "platform/Faults.h"
@@ -20,6 +28,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace win {
 
@@ -32,13 +41,25 @@ constexpr int SocketTableSize = 1024;
 static_assert(sizeof(SOCKET) == 8, "a handle holds a 32-bit index and a 32-bit generation");
 static_assert(SocketTableSize <= 0xFFFFFFFF);
 
+// What a connection collects before the system gets it. 64 KiB: as much as a loopback or local
+// network connection takes in one write without waiting, 16 writes for a file of 1 MiB, and 6.4
+// MiB for the 100 connections of a full table.
+constexpr int SendBufferSize = 64 * 1024;
+
 struct SocketEntry {
     std::mutex Lock;
     native::Socket Native = native::NoSocket;
     std::uint32_t Generation = 0; // bumped at every reuse; handles carry it
     int Users = 0;                // calls in flight on Native
     bool Open = false;            // false once closesocket has been called
+    // The send buffer (see the locking rule above); none until the first send collects.
+    bool Buffered = false; // a connection of the layer's own, not an adopted socket
+    char* Pending = nullptr;
+    int PendingBytes = 0;
+    std::atomic<std::thread::id> Sender{}; // the thread whose bytes are collected
 };
+
+std::atomic<int> SendBuffers{0}; // buffers allocated and not yet freed
 
 SocketEntry Table[SocketTableSize];
 
@@ -60,7 +81,7 @@ SocketEntry* EntryOf(SOCKET s, std::uint32_t& generation) {
 }
 
 // Files a native socket in a free entry; gives it back when the table is full.
-SOCKET AddSocket(native::Socket socket) {
+SOCKET AddSocket(native::Socket socket, bool buffered) {
     int index = -1;
     {
         std::lock_guard<std::mutex> guard(FreeLock);
@@ -84,12 +105,22 @@ SOCKET AddSocket(native::Socket socket) {
     entry.Native = socket;
     entry.Users = 0;
     entry.Open = true;
+    entry.Buffered = buffered;
+    entry.PendingBytes = 0;
+    entry.Sender.store(std::thread::id{}, std::memory_order_relaxed);
     return MakeHandle(index, entry.Generation);
 }
 
-// The last one out gives the native socket back and the entry to the free list.
+// The last one out gives the native socket back (and its send buffer, with whatever it still
+// holds) and the entry to the free list.
 void Release(SocketEntry& entry, native::Socket socket) {
     native::Close(socket);
+    if (entry.Pending != nullptr) {
+        delete[] entry.Pending;
+        entry.Pending = nullptr;
+        SendBuffers.fetch_sub(1, std::memory_order_relaxed);
+    }
+    entry.PendingBytes = 0;
     std::lock_guard<std::mutex> guard(FreeLock);
     FreeList[FreeCount++] = static_cast<int>(&entry - Table);
 }
@@ -135,6 +166,17 @@ class SocketUse {
     }
     // The moment a test may close the socket in; true when the call must fail there.
     bool ReachingTheSystem() const { return FaultInjected(Fault::SocketCall); }
+    SocketEntry& Socket() const { return *Entry; }
+
+    // Hands what the connection has collected to the system; false when that failed, and the
+    // bytes are dropped then: the connection is gone or closed.
+    bool Flush() const {
+        const int bytes = Entry->PendingBytes;
+        if (bytes == 0)
+            return true;
+        Entry->PendingBytes = 0;
+        return native::Send(Native, Entry->Pending, bytes) == bytes;
+    }
     native::Socket Native = native::NoSocket;
 
   private:
@@ -186,7 +228,7 @@ SOCKET socket(AddressFamily af, SocketType type, int protocol) {
         FaultInjected(Fault::SocketCreate))
         return InvalidSocket;
     const native::Socket created = native::OpenStreamSocket();
-    return created == native::NoSocket ? InvalidSocket : AddSocket(created);
+    return created == native::NoSocket ? InvalidSocket : AddSocket(created, true);
 }
 
 std::uint32_t inet_addr(const char* text) {
@@ -244,12 +286,12 @@ SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength) {
         *address = SocketAddressIn{AddressFamily::Inet, peerPort, peerAddress, {}};
         *addressLength = static_cast<int>(sizeof *address);
     }
-    return AddSocket(accepted);
+    return AddSocket(accepted, true);
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
     SocketUse use(s);
-    if (!use.Valid() || flags != 0 || use.ReachingTheSystem())
+    if (!use.Valid() || flags != 0 || use.ReachingTheSystem() || !use.Flush())
         return SocketError;
     const int got = native::Receive(use.Native, buffer, length);
     // A socket closed under the call has no end of stream to report, only the failure.
@@ -258,12 +300,36 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
     SocketUse use(s);
-    if (!use.Valid() || flags != 0 || use.ReachingTheSystem())
+    if (!use.Valid() || flags != 0 || length < 0 || use.ReachingTheSystem())
         return SocketError;
-    return native::Send(use.Native, buffer, length);
+    SocketEntry& entry = use.Socket();
+    if (!entry.Buffered)
+        return native::Send(use.Native, buffer, length);
+    entry.Sender.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (entry.PendingBytes + length > SendBufferSize) {
+        if (!use.Flush())
+            return SocketError;
+        if (length >= SendBufferSize) // as large as a whole buffer: straight to the system
+            return native::Send(use.Native, buffer, length);
+    }
+    if (entry.Pending == nullptr) {
+        entry.Pending = new char[SendBufferSize];
+        SendBuffers.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::memcpy(entry.Pending + entry.PendingBytes, buffer, static_cast<std::size_t>(length));
+    entry.PendingBytes += length;
+    return length;
 }
 
 int closesocket(SOCKET s) {
+    {
+        // The connection's own close hands on what it has collected first; a close from
+        // another thread drops it.
+        SocketUse use(s);
+        if (use.Valid() &&
+            use.Socket().Sender.load(std::memory_order_relaxed) == std::this_thread::get_id())
+            use.Flush();
+    }
     std::uint32_t generation = 0;
     SocketEntry* entry = EntryOf(s, generation);
     if (entry == nullptr)
@@ -291,7 +357,8 @@ int shutdown(SOCKET s, ShutdownHow how) {
     SocketUse use(s);
     if (!use.Valid() || how != ShutdownHow::Send)
         return SocketError;
-    return Result(native::ShutdownSending(use.Native));
+    const bool flushed = use.Flush();
+    return Result(native::ShutdownSending(use.Native) && flushed);
 }
 
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
@@ -304,14 +371,13 @@ int BytesWaiting(SOCKET s, unsigned long* count) {
     return use.Valid() ? Result(native::BytesWaiting(use.Native, *count)) : SocketError;
 }
 
-int SetSocketCork(SOCKET s, bool corked) {
-    SocketUse use(s);
-    return use.Valid() ? Result(native::SetCork(use.Native, corked)) : SocketError;
-}
-
 SOCKET AdoptNativeSocket(std::intptr_t socket) {
     const native::Socket adopted = native::Adopt(socket);
-    return adopted == native::NoSocket ? InvalidSocket : AddSocket(adopted);
+    return adopted == native::NoSocket ? InvalidSocket : AddSocket(adopted, false);
+}
+
+int SendBuffersInUse() {
+    return SendBuffers.load(std::memory_order_relaxed);
 }
 
 int CallsInFlight(SOCKET s) {

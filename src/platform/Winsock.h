@@ -7,6 +7,9 @@
 //    has since handed out again under the same number (handles carry a generation; see
 //    Winsock.cpp). Closing a closed handle fails harmlessly.
 //  - send() hands the whole block over (or fails), and never ends the process (no SIGPIPE).
+//    A connection collects what is sent and hands it to the system in large writes: when its
+//    buffer is full, and before its own recv, shutdown or closesocket, so every byte leaves in
+//    the order it was sent. A closesocket from another thread drops what is collected.
 //  - bind() refuses the all-ones address 255.255.255.255, which inet_addr gives for text it
 //    cannot parse.
 #pragma once
@@ -65,15 +68,12 @@ int shutdown(SOCKET s, ShutdownHow how);
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
 // How many received bytes wait to be read, found without waiting (ioctlsocket's FIONREAD).
 int BytesWaiting(SOCKET s, unsigned long* count);
-// Holds back partial segments while a response is being written and lets them go at once when
-// released, so that many small sends leave as full segments. Does nothing where the platform
-// has no such option.
-int SetSocketCork(SOCKET s, bool corked);
-
 // For tests: takes a socket made outside the layer (one end of a pair, say), given as the
-// platform's own number, into the layer.
+// platform's own number, into the layer. Its sends go to the system one by one, as made.
 SOCKET AdoptNativeSocket(std::intptr_t native);
 // For tests: how many calls are in flight on a handle right now (0 for a closed one).
 int CallsInFlight(SOCKET s);
+// For tests: how many connections hold a send buffer right now.
+int SendBuffersInUse();
 
 } // namespace win

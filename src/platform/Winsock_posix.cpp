@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -117,11 +116,6 @@ bool BytesWaiting(Socket s, unsigned long& count) {
         return false;
     count = static_cast<unsigned long>(waiting);
     return true;
-}
-
-bool SetCork(Socket s, bool corked) {
-    const int on = corked ? 1 : 0;
-    return ::setsockopt(Descriptor(s), IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
 }
 
 void Interrupt(Socket s) {

@@ -191,10 +191,6 @@ bool BytesWaiting(Socket s, unsigned long& count) {
     return true;
 }
 
-bool SetCork(Socket, bool) {
-    return true; // Windows has no such option; the sends leave as they are made
-}
-
 void Interrupt(Socket s) {
     SocketRecord& record = *RecordOf(s);
     ::SetEvent(record.Cancel);
