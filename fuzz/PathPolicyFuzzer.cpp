@@ -11,6 +11,8 @@
 #include "platform/DeviceNames.h"
 #include "platform/Files.h"
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,35 +23,25 @@
 #include <string_view>
 #include <vector>
 
+using namespace fuzz_support;
+
 namespace {
 
-std::filesystem::path Top; // the temporary folder of this run, removed when the run ends
+std::filesystem::path Top;               // the temporary folder of this run
 std::vector<win::FileIdentity> Servable; // the root's files, the log excepted
 
-void RemoveTop() {
-    CloseLog();
-    std::error_code ignored;
-    std::filesystem::remove_all(Top, ignored);
-}
-
-void Write(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-}
-
 void MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorpathfuzz-XXXXXX").string();
-    Top = ::mkdtemp(pattern.data());
-    std::atexit(RemoveTop);
+    Top = RunFolder("qorpathfuzz");
     const std::filesystem::path root = Top / "root";
     std::filesystem::create_directories(root / "sub" / "deeper");
-    Write(Top / "secret.htm", "secret");
-    Write(Top / "index.htm", "secret index");
-    Write(root / "index.htm", "index");
-    Write(root / "a.htm", "a");
-    Write(root / "a b&c.htm", "spaces");
-    Write(root / "sub" / "page.jpeg", "jpeg");
-    Write(root / "sub" / "deeper" / "x", "x");
-    Write(root / "qorserver.log", "");
+    WriteFile(Top / "secret.htm", "secret");
+    WriteFile(Top / "index.htm", "secret index");
+    WriteFile(root / "index.htm", "index");
+    WriteFile(root / "a.htm", "a");
+    WriteFile(root / "a b&c.htm", "spaces");
+    WriteFile(root / "sub" / "page.jpeg", "jpeg");
+    WriteFile(root / "sub" / "deeper" / "x", "x");
+    WriteFile(root / "qorserver.log", "");
     std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
     std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -63,13 +55,6 @@ void MakeRoot() {
     }
     if (!OpenLog((root / "qorserver.log").c_str()))
         std::abort();
-}
-
-void Check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
 }
 
 } // namespace

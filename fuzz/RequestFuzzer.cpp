@@ -9,6 +9,8 @@
 #include "http/ConnectionHandler.h"
 #include "log/EventLog.h"
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,34 +23,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace fuzz_support;
+
 namespace {
 
 constexpr std::string_view Secret = "SECRET-OUTSIDE-THE-ROOT";
 
-void Write(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-}
-
-std::filesystem::path Top; // the temporary folder of this run, removed when the run ends
-
-void RemoveTop() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Top, ignored);
-}
+std::filesystem::path Top; // the temporary folder of this run
 
 // A root under a fresh temporary folder whose parent holds files that must never be served.
 void MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qorfuzz-XXXXXX").string();
-    Top = ::mkdtemp(pattern.data());
-    std::atexit(RemoveTop);
+    Top = RunFolder("qorfuzz");
     const std::filesystem::path root = Top / "root";
     std::filesystem::create_directories(root / "sub");
-    Write(Top / "secret.htm", Secret);
-    Write(Top / "index.htm", Secret);
-    Write(root / "index.htm", "<p>index</p>");
-    Write(root / "a.htm", "page a\r\n\x1A tail");
-    Write(root / "logo.gif", std::string(300, 'g'));
-    Write(root / "sub" / "page.jpeg", "jpeg");
+    WriteFile(Top / "secret.htm", Secret);
+    WriteFile(Top / "index.htm", Secret);
+    WriteFile(root / "index.htm", "<p>index</p>");
+    WriteFile(root / "a.htm", "page a\r\n\x1A tail");
+    WriteFile(root / "logo.gif", std::string(300, 'g'));
+    WriteFile(root / "sub" / "page.jpeg", "jpeg");
     std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
     std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
     OpenLog((Top / "fuzz.log").c_str());
@@ -63,13 +56,6 @@ void RenewLog() {
     CloseLog();
     std::filesystem::remove(Top / "fuzz.log");
     OpenLog((Top / "fuzz.log").c_str());
-}
-
-void Check(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "violated: %s\n", what);
-        std::abort();
-    }
 }
 
 } // namespace

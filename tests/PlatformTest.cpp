@@ -252,6 +252,39 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
     win::SetFaultHook(nullptr);
 }
 
+// A connection's sends are collected, and leave in the order they were sent: before the
+// connection's own receive (a peer waiting for an answer gets it), around a block too large to
+// collect, and at the shutdown.
+TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdown) {
+    Connection connection;
+    ASSERT_EQ(win::send(connection.Accepted, "ask", 3, 0), 3);
+    std::atomic<bool> answered{false};
+    int got = 0;
+    std::thread receiver([&] {
+        char buffer[16];
+        got = win::recv(connection.Accepted, buffer, sizeof buffer, 0);
+        answered = true;
+    });
+    EXPECT_EQ(connection.Peer.ReceiveSome(std::chrono::seconds(5)), "ask")
+        << "the question waited in the buffer while its sender waited for the answer";
+    connection.Peer.Send("reply");
+    EXPECT_TRUE(JoinWithin(receiver, answered, [&] { connection.Peer.Send("x"); }));
+    EXPECT_EQ(got, 5);
+
+    const std::string block(200 * 1024, 'b');
+    EXPECT_EQ(win::send(connection.Accepted, "a", 1, 0), 1);
+    EXPECT_EQ(win::send(connection.Accepted, block.data(), static_cast<int>(block.size()), 0),
+              static_cast<int>(block.size()));
+    for (int i = 0; i < 1000; ++i) // more small sends than one buffer holds
+        EXPECT_EQ(win::send(connection.Accepted, "0123456789", 10, 0), 10);
+    EXPECT_EQ(win::send(connection.Accepted, "z", 1, 0), 1);
+    EXPECT_EQ(win::shutdown(connection.Accepted, win::ShutdownHow::Send), 0);
+    std::string tens;
+    for (int i = 0; i < 1000; ++i)
+        tens += "0123456789";
+    EXPECT_EQ(connection.Peer.ReadAll(), "a" + block + tens + "z");
+}
+
 TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {
     RecordingSocket first;
     const win::SOCKET stale = first.Socket;

@@ -309,10 +309,12 @@ TEST_F(StartStop, AStopDuringALargeTransferToAClientThatStopsReadingClosesAtOnce
     ASSERT_FALSE(client.ReceiveSome().empty());
     // The server's send waits once the connection holds all it can.
     ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
+    EXPECT_EQ(win::SendBuffersInUse(), 1);
     Stop();
     EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }))
         << "a connection thread is still waiting to send";
     EXPECT_TRUE(WaitFor([&] { return client.WaitClosed(std::chrono::milliseconds(100)); }));
+    EXPECT_EQ(win::SendBuffersInUse(), 0) << "the stop kept a connection's buffer";
 }
 
 TEST_F(StartStop, AClientThatVanishesInTheMiddleOfALargeFileHurtsNothing) {
