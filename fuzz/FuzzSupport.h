@@ -13,21 +13,21 @@
 
 namespace fuzz_support {
 
-// A fresh folder under the system's temporary folder, removed with everything in it when the
-// run ends. Made once per run.
+// A fresh folder under the system's temporary folder, made at the first call and removed with
+// everything in it when the run ends.
 inline const std::filesystem::path& RunFolder(const char* prefix) {
-    static const std::filesystem::path folder = [prefix] {
+    static std::filesystem::path folder;
+    if (folder.empty()) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    static const bool removed = std::atexit([] {
-                                    std::error_code ignored;
-                                    std::filesystem::remove_all(RunFolder(nullptr), ignored);
-                                }) == 0;
-    (void)removed;
+        folder = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+    }
     return folder;
 }
 
