@@ -331,4 +331,53 @@ TEST_F(StartStop, AClientThatVanishesInTheMiddleOfALargeFileHurtsNothing) {
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
 }
 
+// Bytes a client sends after its request (a body, a second request, with it or later) never
+// cost it the answer: the connection is closed only once they have been read, so the system
+// never resets it. The small answer is read only once the server is done with the connection;
+// the large one cannot all wait in the connection, and is read as it comes.
+TEST_F(StartStop, BytesAfterTheRequestNeverCostTheClientItsAnswer) {
+    const std::string small = "hello";
+    const std::string large(3'000'000, 'b');
+    WriteFile(RootPath + "/small.htm", small);
+    WriteFile(RootPath + "/large.gif", large);
+    Start();
+    const std::string second = "GET /small.htm HTTP/1.1\r\nHost: test\r\n\r\n";
+    struct Case {
+        const char* name;
+        const char* header; // ends the request's header
+        std::string with;   // sent in the same segment as the request
+        std::string later;  // sent once the answer has begun to arrive
+    };
+    const Case cases[] = {
+        {"nothing after the request", "\r\n", "", ""},
+        {"a body in a second segment", "Content-Length: 5\r\n\r\n", "", "12345"},
+        {"a second request in the same segment", "\r\n", second, ""},
+        {"a second request later", "\r\n", "", second},
+    };
+    for (const auto& [target, body] : {std::pair{"/small.htm", &small}, {"/large.gif", &large}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(target) + ", " + c.name);
+            Client client(Port);
+            client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: test\r\n" + c.header +
+                        c.with);
+            if (!c.later.empty()) {
+                ASSERT_TRUE(client.WaitReadable());
+                client.Send(c.later);
+            }
+            client.ShutdownSending();
+            if (body == &small) {
+                ASSERT_TRUE(ConnectionsEnded());
+            }
+            const Client::Stream answer = client.ReadToEnd(std::chrono::seconds(30));
+            EXPECT_TRUE(answer.Ended)
+                << "the connection was reset or stalled after " << answer.Bytes.size() << " bytes";
+            const std::size_t head = answer.Bytes.find("\r\n\r\n");
+            ASSERT_NE(head, std::string::npos);
+            EXPECT_TRUE(answer.Bytes.compare(head + 4, std::string::npos, *body) == 0)
+                << "the body has " << answer.Bytes.size() - head - 4 << " of its " << body->size()
+                << " bytes";
+        }
+    }
+}
+
 } // namespace

@@ -47,6 +47,30 @@ std::string Client::ReadAll(std::chrono::milliseconds deadline) {
     return out;
 }
 
+bool Client::WaitReadable(std::chrono::milliseconds deadline) {
+    return native::WaitReadable(Native, std::chrono::steady_clock::now() + deadline);
+}
+
+Client::Stream Client::ReadToEnd(std::chrono::milliseconds deadline) {
+    Stream stream;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buffer[65536];
+    while (native::WaitReadable(Native, end)) {
+        const long n = native::Receive(Native, buffer, sizeof buffer);
+        if (n <= 0) {
+            // A reset that came after the end of the stream shows only as the socket's error.
+            stream.Ended = n == 0 && native::PendingError(Native) == 0;
+            break;
+        }
+        stream.Bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return stream;
+}
+
+void Client::ShutdownSending() {
+    native::ShutdownSending(Native);
+}
+
 bool Client::WaitClosed(std::chrono::milliseconds deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     char buffer[4096];

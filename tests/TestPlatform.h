@@ -31,6 +31,17 @@ class Client {
     std::string ReadAll(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // True once the server has closed the connection (a read returns 0 or an error).
     bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // Whether bytes (or the end of the stream) wait to be read, without reading them.
+    bool WaitReadable(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // Everything until the end of the stream; Ended says that the stream ended as it should,
+    // neither reset (also after its end) nor cut short by the deadline.
+    struct Stream {
+        std::string Bytes;
+        bool Ended = false;
+    };
+    Stream ReadToEnd(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // No more sends: the server's receives see the end of the stream.
+    void ShutdownSending();
     void Close();
 
   private:
@@ -108,6 +119,8 @@ std::intptr_t Connect(int port, int receiveBuffer); // -1 when no connection was
 bool WaitReadable(std::intptr_t socket, std::chrono::steady_clock::time_point end);
 long Receive(std::intptr_t socket, char* buffer, std::size_t size); // 0 at the end, <0 failed
 long Send(std::intptr_t socket, const char* bytes, std::size_t size);
+void ShutdownSending(std::intptr_t socket);
+int PendingError(std::intptr_t socket); // the system's error noted on the socket, 0 for none
 void Close(std::intptr_t socket);
 } // namespace native
 

@@ -66,6 +66,16 @@ long Send(std::intptr_t socket, const char* bytes, std::size_t size) {
     return ::send(Fd(socket), bytes, size, MSG_NOSIGNAL);
 }
 
+void ShutdownSending(std::intptr_t socket) {
+    ::shutdown(Fd(socket), SHUT_WR);
+}
+
+int PendingError(std::intptr_t socket) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
+}
+
 void Close(std::intptr_t socket) {
     ::close(Fd(socket));
 }

@@ -73,6 +73,19 @@ long Send(std::intptr_t socket, const char* bytes, std::size_t size) {
     return ::send(AsSocket(socket), bytes, static_cast<int>(size), 0);
 }
 
+void ShutdownSending(std::intptr_t socket) {
+    ::shutdown(AsSocket(socket), SD_SEND);
+}
+
+int PendingError(std::intptr_t socket) {
+    int error = 0;
+    int length = sizeof error;
+    return ::getsockopt(AsSocket(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                        &length) == 0
+               ? error
+               : ::WSAGetLastError();
+}
+
 void Close(std::intptr_t socket) {
     ::closesocket(AsSocket(socket));
 }

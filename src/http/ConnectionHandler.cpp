@@ -2,7 +2,8 @@
 //
 // One request per connection: the text is received 512 bytes at a time until it begins with
 // "GET /" or holds a CR LF; the decision is taken on what has arrived, and nothing after the
-// receive that led to it is read. Only "GET /path HTTP/1.1" CR LF is understood.
+// receive that led to it is looked at: it is read only to be dropped before the close. Only
+// "GET /path HTTP/1.1" CR LF is understood.
 #include "http/ConnectionHandler.h"
 
 #include "http/ConnectionTable.h"
@@ -66,11 +67,13 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
     return Outcome::Sent200;
 }
 
-// Before the socket is closed after an answer, the rest of the request (headers beyond the
-// first receive, say) is read and dropped: closing a socket with unread data resets the
-// connection, and a reset can destroy the answer on its way to the client. The client has our
-// end of the stream by then and normally closes at once. The wait is bounded in all, in time
-// and in bytes: a client that goes on sending, however slowly, holds the thread and its slot
+// After an answer the connection is closed only once the client has ended its side: whatever
+// it still sends (a body, headers beyond the first receive, a second request, early or late) is
+// read and dropped. Closing a socket with unread data, or one that data reaches after the close,
+// resets the connection, and a reset destroys the answer still on its way to the client (and,
+// on Windows, what already waits in the client's buffer). The client has our end of the stream
+// by then and normally closes at once. The wait is bounded in all, in time and in bytes: a
+// client that goes on sending, however slowly, or never closes, holds the thread and its slot
 // no longer than LingerTime.
 void DrainBeforeClose(win::SOCKET socket) {
     constexpr std::chrono::milliseconds LingerTime{2000}; // for the client's bytes and close
@@ -119,16 +122,11 @@ win::DWORD ConnectionHandler(void* parameter) {
     std::size_t requestLength = 0;
     char receiveBuffer[ReceiveBufferSize];
     Outcome outcome = Outcome::None;
-    bool headerEnded = false; // the latest receive ended with the empty line, and nothing after
 
     while (outcome == Outcome::None) {
         const int got = win::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
         if (got <= 0)
             break; // the peer has gone, or the socket was closed: end without an answer
-        // A full receive may have more behind it.
-        headerEnded =
-            got < ReceiveBufferSize && std::string_view(receiveBuffer, got).ends_with("\r\n\r\n");
-
         // A NUL byte ends what this receive contributes.
         const std::string_view received(receiveBuffer, strnlen(receiveBuffer, got));
         const std::size_t take = std::min(received.size(), RequestTextSize - 1 - requestLength);
@@ -153,10 +151,7 @@ win::DWORD ConnectionHandler(void* parameter) {
     slot->Active.store(0);
     if (outcome != Outcome::None) {
         WriteLogEntry(OutcomeMessage(outcome));
-        // A GET whose header ended with the receive that was answered has no body to come, and
-        // leaves nothing to reset the connection with.
-        if (!headerEnded || outcome == Outcome::Error400)
-            DrainBeforeClose(socket);
+        DrainBeforeClose(socket);
     }
     EndConnection(slot);
     return 0;
