@@ -154,7 +154,8 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
          [](native::Socket s) {
              std::uint32_t address = 0;
              std::uint16_t port = 0;
-             const native::Socket got = native::Accept(s, address, port);
+             int error = 0;
+             const native::Socket got = native::Accept(s, address, port, error);
              if (got != native::NoSocket)
                  native::Close(got);
              return got == native::NoSocket;
@@ -178,7 +179,8 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
             peer = std::make_unique<Client>(port);
             std::uint32_t address = 0;
             std::uint16_t peerPort = 0;
-            target = native::Accept(listener, address, peerPort);
+            int error = 0;
+            target = native::Accept(listener, address, peerPort, error);
             ASSERT_NE(target, native::NoSocket) << c.name;
         }
         native::Interrupt(target);

@@ -4,6 +4,7 @@
 
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
+#include "http/Listener.h"
 #include "platform/Faults.h"
 #include "platform/MessageBox.h"
 #include "platform/Threads.h"
@@ -267,6 +268,35 @@ TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
     Stop(); // during the pause after the failed accept: the accept thread ends at once
     win::SetFaultHook(nullptr);
     EXPECT_EQ(win::RunningThreadCount(), 0);
+}
+
+// An accept that failed for its own connection only (its client reset it before it was taken) is
+// followed by the next accept at once: no other client waits for it. One that failed for lack
+// of descriptors would fail again at once, and the loop pauses before it tries again.
+TEST_F(StartStop, OnlyAnAcceptThatFailedForLackOfAResourcePausesTheLoop) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    Start();
+    struct Case {
+        win::Fault fault;
+        int pauses;
+    };
+    static std::atomic<int> Failures{0};
+    static win::Fault Injected;
+    for (const Case c : {Case{win::Fault::AcceptReset, 0}, Case{win::Fault::Accept, 1}}) {
+        SCOPED_TRACE(c.fault == win::Fault::Accept ? "no descriptors" : "reset by its client");
+        const int pausesBefore = AcceptLoopPauseCount();
+        Failures = 0;
+        Injected = c.fault;
+        win::SetFaultHook([](win::Fault f) { return f == Injected && Failures.fetch_add(1) < 3; });
+        for (int i = 0; i < 3; ++i) {
+            Client refused(Port);
+            EXPECT_TRUE(refused.WaitClosed());
+        }
+        EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+        win::SetFaultHook(nullptr);
+        EXPECT_EQ(AcceptLoopPauseCount() - pausesBefore, 3 * c.pauses);
+        ASSERT_TRUE(ConnectionsEnded());
+    }
 }
 
 TEST_F(StartStop, ManyConnectionsOneAfterAnotherReuseTheSlots) {

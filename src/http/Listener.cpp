@@ -6,15 +6,29 @@
 #include "http/ConnectionThreads.h"
 #include "http/SocketLayer.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace {
 
-// An accept that fails while the server runs (no descriptors left, say) fails again at once
-// if tried at once; the loop waits this long before the next try, or less if a stop comes.
+// An accept that fails for lack of what the system gives (descriptors, buffers, memory) fails
+// again at once if tried at once; the loop waits this long before the next try, or less if a
+// stop comes.
 constexpr std::chrono::milliseconds AcceptRetryDelay{100};
 
+std::atomic<int> Pauses{0}; // see AcceptLoopPauseCount
+
+// A connection that failed before it was taken (its client reset it, say) hurts no other: the
+// next one is accepted at once. Any other failure is the system's, and pauses the loop.
+bool FailedForItsConnectionOnly(int error) {
+    return error == win::ErrorConnectionReset || error == win::ErrorConnectionAborted;
+}
+
 } // namespace
+
+int AcceptLoopPauseCount() {
+    return Pauses.load();
+}
 
 win::DWORD AcceptLoop(void*) {
     // With all 100 slots in use, the loop waits for one to be given up before accepting again;
@@ -24,9 +38,11 @@ win::DWORD AcceptLoop(void*) {
         int peerLength = AddressRecordSize;
         const win::SOCKET client = win::accept(ServerState.ListenSocket, &peer, &peerLength);
         if (client == win::InvalidSocket) {
-            // After a stop the flag is clear, and the loop ends above. Otherwise the failure
-            // is the system's, and trying again at once would only spin.
-            PauseUnlessStopped(AcceptRetryDelay);
+            // After a stop the flag is clear, and the loop ends above.
+            if (!FailedForItsConnectionOnly(win::WSAGetLastError())) {
+                Pauses.fetch_add(1);
+                PauseUnlessStopped(AcceptRetryDelay);
+            }
             continue;
         }
         ConnectionSlot* slot = FillFreeSlot(client);

@@ -5,3 +5,6 @@
 
 // The accept thread's routine; returns 0 once AcceptLoopRunning is found clear.
 win::DWORD AcceptLoop(void* unused);
+
+// For tests: how often the accept loop has paused after a failed accept.
+int AcceptLoopPauseCount();

@@ -10,7 +10,17 @@
 
 namespace win {
 
-enum class Fault { SocketStartup, SocketCreate, Listen, Accept, ThreadCreate, SocketCall };
+// Accept fails as for lack of descriptors; AcceptReset as for a client that reset its connection
+// before it was taken.
+enum class Fault {
+    SocketStartup,
+    SocketCreate,
+    Listen,
+    Accept,
+    AcceptReset,
+    ThreadCreate,
+    SocketCall
+};
 
 // The hook answers true when the operation about to run must fail.
 using FaultHook = bool (*)(Fault);

@@ -28,7 +28,8 @@ Socket OpenStreamSocket();                    // IPv4 TCP, not inherited by prog
 std::uint32_t ParseAddress(const char* text); // dotted IPv4 text; all ones when not parsed
 bool Bind(Socket s, std::uint32_t address, std::uint16_t port); // both in network order
 bool Listen(Socket s, int backlog);
-Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port); // network order
+// Address and port in network order; on failure, error is why, by Windows' numbers (Winsock.h).
+Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error);
 int Receive(Socket s, char* buffer, int length);   // the count, 0 at the peer's end, -1 failed
 int Send(Socket s, const char* bytes, int length); // length once all is handed over, or -1
 bool ShutdownSending(Socket s);

@@ -187,6 +187,8 @@ int Result(bool succeeded) {
     return succeeded ? 0 : SocketError;
 }
 
+thread_local int LastError = 0; // see WSAGetLastError
+
 // Startups of the platform's socket library not yet matched by a cleanup. A cleanup after a
 // startup that failed has nothing of its own to undo, and must not undo somebody else's.
 std::atomic<int> Startups{0};
@@ -267,17 +269,30 @@ SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength) {
     std::uint16_t peerPort = 0;
     {
         SocketUse use(s);
-        if (!use.Valid() || use.ReachingTheSystem())
+        if (!use.Valid()) {
+            LastError = ErrorNotSocket;
             return InvalidSocket;
-        accepted = native::Accept(use.Native, peerAddress, peerPort);
-        if (accepted != native::NoSocket && use.Closed()) {
-            native::Close(accepted); // taken in the moment the listener was closed
-            accepted = native::NoSocket;
         }
-        if (accepted != native::NoSocket && FaultInjected(Fault::Accept)) {
-            native::Close(accepted);
-            accepted = native::NoSocket;
+        LastError = ErrorInterrupted;
+        if (use.ReachingTheSystem())
+            return InvalidSocket;
+        accepted = native::Accept(use.Native, peerAddress, peerPort, LastError);
+        if (use.Closed()) {
+            // Whatever the system said: the listener was closed under the call. A connection
+            // taken in that moment goes with it.
+            LastError = ErrorInterrupted;
+            if (accepted != native::NoSocket)
+                native::Close(accepted);
+            return InvalidSocket;
         }
+        // The two kinds of failure the accept loop tells apart, in place of the connection.
+        for (const auto& [fault, error] : {std::pair{Fault::Accept, ErrorTooManySockets},
+                                           std::pair{Fault::AcceptReset, ErrorConnectionReset}})
+            if (accepted != native::NoSocket && FaultInjected(fault)) {
+                native::Close(accepted);
+                accepted = native::NoSocket;
+                LastError = error;
+            }
         if (accepted == native::NoSocket)
             return InvalidSocket;
     }
@@ -359,6 +374,10 @@ int shutdown(SOCKET s, ShutdownHow how) {
         return SocketError;
     const bool flushed = use.Flush();
     return Result(native::ShutdownSending(use.Native) && flushed);
+}
+
+int WSAGetLastError() {
+    return LastError;
 }
 
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {

@@ -64,6 +64,21 @@ int send(SOCKET s, const char* buffer, int length, int flags);
 int closesocket(SOCKET s);
 int shutdown(SOCKET s, ShutdownHow how);
 
+// Why the calling thread's latest failed accept failed, by Windows' own numbers (the WSAE
+// codes); the other calls leave it as it is.
+int WSAGetLastError();
+// The failures the server tells apart. Plain names: some files also include the system's
+// headers, whose WSAE names are macros.
+enum : int {
+    ErrorInterrupted = 10004,       // WSAEINTR: the socket was closed under the call
+    ErrorInvalid = 10022,           // WSAEINVAL: any failure not named here
+    ErrorTooManySockets = 10024,    // WSAEMFILE: no descriptors left
+    ErrorNotSocket = 10038,         // WSAENOTSOCK: a closed or stale handle
+    ErrorConnectionAborted = 10053, // WSAECONNABORTED: a connection failed before it was taken
+    ErrorConnectionReset = 10054,   // WSAECONNRESET: its client reset it before it was taken
+    ErrorNoBuffers = 10055,         // WSAENOBUFS: no buffer space or memory left
+};
+
 // A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
 // How many received bytes wait to be read, found without waiting (ioctlsocket's FIONREAD).

@@ -1,5 +1,6 @@
 // The socket layer's native calls on POSIX sockets.
 #include "platform/Native.h"
+#include "platform/Winsock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,6 +25,34 @@ template <class Call> auto Retry(Call call) {
         result = call();
     } while (result < 0 && errno == EINTR);
     return result;
+}
+
+// What a failed accept says, by Windows' numbers.
+int AcceptFailure(int code) {
+    switch (code) {
+    case EMFILE:
+    case ENFILE:
+        return ErrorTooManySockets;
+    case ENOBUFS:
+    case ENOMEM:
+        return ErrorNoBuffers;
+    case ECONNRESET:
+        return ErrorConnectionReset;
+    // The network errors of a connection that failed before it was taken, which accept passes
+    // on instead of that connection (accept(2)): the next one is not hurt by them.
+    case ECONNABORTED:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+    case ENETDOWN:
+    case ENONET:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+        return ErrorConnectionAborted;
+    default:
+        return ErrorInvalid;
+    }
 }
 
 } // namespace
@@ -65,14 +94,16 @@ bool Listen(Socket s, int backlog) {
     return ::listen(Descriptor(s), backlog) == 0;
 }
 
-Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port) {
+Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int descriptor = Retry([&] {
         return ::accept4(Descriptor(s), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     });
-    if (descriptor < 0)
+    if (descriptor < 0) {
+        error = AcceptFailure(errno);
         return NoSocket;
+    }
     address = peer.sin_addr.s_addr;
     port = peer.sin_port;
     return descriptor;

@@ -126,9 +126,10 @@ bool Listen(Socket s, int backlog) {
     return ::listen(RecordOf(s)->Handle, backlog) == 0;
 }
 
-Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port) {
+Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error) {
     SocketRecord& record = *RecordOf(s);
     for (;;) {
+        error = WSAEINTR;
         if (Interrupted(record))
             return NoSocket;
         sockaddr_in peer{};
@@ -138,9 +139,16 @@ Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port) {
         if (accepted != INVALID_SOCKET) {
             address = peer.sin_addr.s_addr;
             port = peer.sin_port;
-            return Wrap(accepted);
+            const Socket wrapped = Wrap(accepted);
+            if (wrapped == NoSocket)
+                error = WSAENOBUFS; // no events could be made for it
+            return wrapped;
         }
-        if (!WouldBlock() || !WaitReady(record, INFINITE, 0))
+        if (!WouldBlock()) {
+            error = ::WSAGetLastError();
+            return NoSocket;
+        }
+        if (!WaitReady(record, INFINITE, 0))
             return NoSocket;
     }
 }
