@@ -27,9 +27,9 @@ PACKAGES=(
 )
 "$ROOT/scripts/install-packages.sh" "${PACKAGES[@]}"
 
-# Wine takes the system code page from the locale: the tests run it with a Russian one, and a
-# Japanese one for the double-byte code page.
-for LOCALE in ru_RU ja_JP; do
+# Wine takes the system code page from the locale: the tests run it with a Russian one, a
+# Western European one (windows-1252) and a Japanese one for the double-byte code page.
+for LOCALE in ru_RU en_US ja_JP; do
   if ! locale -a 2>/dev/null | grep -qix "$LOCALE.utf8"; then
     SUDO=""
     if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi

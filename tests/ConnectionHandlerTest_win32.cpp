@@ -4,6 +4,7 @@
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "http/ConnectionHandler.h"
+#include "platform/DeviceNames.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,44 @@ TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(StatusOf(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n"), c.status) << c.path;
+}
+
+// Windows reads a request's name in the system's code page: the bytes B9, B2 and B3 are the
+// superscript digits one, two and three in windows-1252, so that COM and LPT with them name ports,
+// and the letters №, І and і in windows-1251, so that the same names are ordinary files there.
+// COM0 and LPT0 are ports in every code page. The tests run this once in each of the two.
+TEST(WindowsPaths, PortNamesAreRefusedAsTheSystemsCodePageReadsThem) {
+    ASSERT_TRUE(InTheCodePageAskedFor()) << "the code page is " << SystemCodePage();
+    const bool superscripts = win::SystemCodePageCharacter(0xB9) == U'\u00B9';
+    TempDir top;
+    const std::string root = top / "root";
+    std::filesystem::create_directories(root);
+    {
+        std::unique_lock<std::shared_mutex> lock(SettingsLock);
+        std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
+        std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+    }
+    struct Case {
+        const char* name;
+        bool port;
+    };
+    const Case cases[] = {
+        {"COM\xB9.txt", superscripts},
+        {"com\xB2", superscripts},
+        {"COM\xB3.htm", superscripts},
+        {"LPT\xB9", superscripts},
+        {"lpt\xB2.log", superscripts},
+        {"LPT\xB3.htm", superscripts},
+        {"COM0", true},
+        {"lpt0.htm", true},
+    };
+    for (const Case& c : cases) {
+        // Where the system takes the name for a file, it is one; where it takes it for a port,
+        // the making may fail, and the request must not reach the port either way.
+        WriteFile(root + "\\" + c.name, "a file");
+        EXPECT_EQ(StatusOf(std::string("GET /") + c.name + " HTTP/1.1\r\n\r\n"), c.port ? 404 : 200)
+            << c.name << " in code page " << SystemCodePage();
+    }
 }
 
 } // namespace

@@ -2,7 +2,14 @@
 // each platform gives (TestPlatform_<platform>.cpp).
 #include "TestPlatform.h"
 
+#include <cstdlib>
+
 namespace testing_support {
+
+bool InTheCodePageAskedFor() {
+    const char* expected = std::getenv("QOR_EXPECT_CODE_PAGE");
+    return expected == nullptr || SystemCodePage() == std::strtoul(expected, nullptr, 10);
+}
 
 Client::Client(int port, int receiveBuffer) : Native(native::Connect(port, receiveBuffer)) {}
 

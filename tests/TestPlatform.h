@@ -108,6 +108,12 @@ class PipeWithReader {
 // The system's own windows-1251 table: the UTF-8 of a byte, or none where it has no character.
 std::optional<std::string> SystemWindows1251ToUtf8(unsigned char byte);
 
+// The number of the system's code page (65001 where its texts are UTF-8).
+unsigned SystemCodePage();
+// Whether the system's code page is the one QOR_EXPECT_CODE_PAGE names, if it names one: a test
+// of something that depends on it fails at once in another, instead of testing the wrong thing.
+bool InTheCodePageAskedFor();
+
 // The calling thread, as the system knows it, and whether that thread is blocked inside a
 // socket call of the system (accept, receive, send) right now.
 std::int64_t CurrentThreadTag();

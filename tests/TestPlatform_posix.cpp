@@ -190,6 +190,10 @@ std::optional<std::string> SystemWindows1251ToUtf8(unsigned char byte) {
     return std::string(out, sizeof out - outLeft);
 }
 
+unsigned SystemCodePage() {
+    return 65001; // UTF-8
+}
+
 std::int64_t CurrentThreadTag() {
     return static_cast<std::int64_t>(::syscall(SYS_gettid));
 }

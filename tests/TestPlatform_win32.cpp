@@ -220,6 +220,10 @@ std::optional<std::string> SystemWindows1251ToUtf8(unsigned char byte) {
     return std::string(out, static_cast<std::size_t>(n));
 }
 
+unsigned SystemCodePage() {
+    return ::GetACP();
+}
+
 std::int64_t CurrentThreadTag() {
     return static_cast<std::int64_t>(::GetCurrentThreadId());
 }

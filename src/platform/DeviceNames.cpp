@@ -24,9 +24,14 @@ bool SameLetters(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The digit of COM and LPT: 0 to 9, and the superscripts one, two and three.
+bool IsPortDigit(char32_t c) {
+    return (c >= U'0' && c <= U'9') || c == U'\u00B9' || c == U'\u00B2' || c == U'\u00B3';
+}
+
 // A path component that names a device: its part before the first dot, without the blanks
 // Windows drops at its end, is a reserved name, in any case.
-bool IsDeviceName(std::string_view component) {
+bool IsDeviceName(std::string_view component, CharacterOf characterOf) {
     std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
@@ -35,12 +40,12 @@ bool IsDeviceName(std::string_view component) {
             return true;
     return base.size() == 4 &&
            (SameLetters(base.substr(0, 3), "COM") || SameLetters(base.substr(0, 3), "LPT")) &&
-           base[3] >= '1' && base[3] <= '9';
+           IsPortDigit(characterOf(static_cast<unsigned char>(base[3])));
 }
 
 } // namespace
 
-bool RefusedByName(const char* path) {
+bool RefusedByName(const char* path, CharacterOf characterOf) {
     std::string_view rest(path);
     if (rest.empty())
         return true;
@@ -62,7 +67,7 @@ bool RefusedByName(const char* path) {
         return true;
     while (!rest.empty()) {
         const std::size_t end = rest.find_first_of("\\/");
-        if (IsDeviceName(rest.substr(0, end)))
+        if (IsDeviceName(rest.substr(0, end), characterOf))
             return true;
         if (end == std::string_view::npos)
             break;

@@ -1,8 +1,10 @@
 // Which path names reach something other than a file on Windows, whatever folder they stand in:
-// the reserved device names (CON, NUL, COM1, ...; also with an extension, in any case), a ':'
-// beyond a drive letter (a drive, or a file's alternate data stream), and the device namespace
-// (\\.\, and \\?\ before anything but a drive or a share). Pure text rules, the same on every
-// platform, so that they can be checked anywhere; they are applied where DeviceNamesReserved.
+// the reserved device names (CON, NUL, COM0 to COM9 and LPT0 to LPT9, also with the superscript
+// digits ¹ ² ³; also with an extension, in any case), a ':' beyond a drive letter (a drive, or a
+// file's alternate data stream), and the device namespace (\\.\, and \\?\ before anything but a
+// drive or a share). Pure text rules, the same on every platform, so that they can be checked
+// anywhere; they are applied where DeviceNamesReserved. Windows reads a name's bytes in the
+// system's code page, so that code page decides which bytes are the superscript digits.
 #pragma once
 
 namespace win {
@@ -11,8 +13,14 @@ namespace win {
 // pass RefusedByName before it is opened.
 extern const bool DeviceNamesReserved;
 
+// The character a byte stands for on its own in the system's code page, by its Unicode number;
+// 0 where it stands for none on its own (the first byte of a double-byte character, or any byte
+// beyond ASCII where the system's texts are UTF-8). Defined by each platform.
+char32_t SystemCodePageCharacter(unsigned char byte);
+using CharacterOf = char32_t (*)(unsigned char byte);
+
 // True when the path names, or passes through, something that is not a plain file by the rules
-// above; also for an empty path.
-bool RefusedByName(const char* path);
+// above, its bytes read as characterOf has them; also for an empty path.
+bool RefusedByName(const char* path, CharacterOf characterOf = SystemCodePageCharacter);
 
 } // namespace win
