@@ -1,9 +1,11 @@
 // The file services' native calls on POSIX descriptors.
 #include "platform/DeviceNames.h"
+#include "platform/Diagnostics.h"
 #include "platform/Native.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,27 +31,53 @@ namespace native {
 
 namespace {
 
-// Opens without waiting (a FIFO would otherwise hang the opening) and without making a
-// terminal the controlling one, then keeps the descriptor only for a regular file; a regular
-// file's reads and writes ignore O_NONBLOCK, so it can stay.
+FileIdentity IdentityOf(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+}
+
+int OpenRetrying(const char* path, int flags) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+// Opens what the path names only once it is known to be a regular file: opening a FIFO can
+// block, or release a writer waiting in its own opening, and opening a device can act on the
+// hardware. The name is first looked up without opening what it reaches (O_PATH), and that very
+// file is then opened through the lookup's descriptor, so a name changed in between cannot slip
+// something else in.
 File OpenRegular(const char* path, int flags, std::int64_t& size, FileIdentity& identity,
                  bool& notRegular) {
     notRegular = false;
-    int descriptor;
-    do {
-        descriptor = ::open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
+    const int found = OpenRetrying(path, O_PATH);
+    if (found < 0)
         return NoFile;
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool known = ::fstat(found, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        notRegular = known;
+        ::close(found);
+        return NoFile;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", found);
+    const int descriptor = OpenRetrying(self, flags);
+    if (descriptor < 0 && errno == ENOENT)
+        ReportProblem("/proc is not mounted: no file can be opened through what was looked up");
+    ::close(found);
+    if (descriptor < 0)
+        return NoFile;
+    struct stat opened {};
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !SameFile(IdentityOf(opened), IdentityOf(info))) {
         ::close(descriptor);
         notRegular = true;
         return NoFile;
     }
-    size = static_cast<std::int64_t>(info.st_size);
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                true};
+    size = static_cast<std::int64_t>(opened.st_size);
+    identity = IdentityOf(opened);
     return descriptor;
 }
 
@@ -63,7 +91,27 @@ File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identit
 File OpenAppendFile(const char* path, FileIdentity& identity) {
     std::int64_t size = 0;
     bool notRegular = false;
-    return OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, size, identity, notRegular);
+    // A missing log is made as a new regular file, and only where nothing stands under its name
+    // (O_EXCL, which does not follow a symbolic link either); should something appear there
+    // first, it is looked at as any existing name is.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const File existing = OpenRegular(path, O_WRONLY | O_APPEND, size, identity, notRegular);
+        if (existing != NoFile || errno != ENOENT || notRegular)
+            return existing;
+        const int made = OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+        if (made >= 0) {
+            struct stat info {};
+            if (::fstat(made, &info) != 0) {
+                ::close(made);
+                return NoFile;
+            }
+            identity = IdentityOf(info);
+            return made;
+        }
+        if (errno != EEXIST)
+            return NoFile;
+    }
+    return NoFile;
 }
 
 int Read(File file, char* buffer, int count) {

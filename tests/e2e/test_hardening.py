@@ -15,6 +15,8 @@ import resource
 import select
 import shutil
 import socket
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -24,6 +26,40 @@ import qor_e2e as e2e
 
 INDEX = e2e.cp("<html><body><p>Корневая страница</p></body></html>\r\n")
 ANSWER_WAIT = 20  # seconds a client waits for more of an answer before calling it a hang
+
+
+class WaitingWriter:
+    """Another program that opens a FIFO for writing and waits there until a reader opens it."""
+
+    def __init__(self, fifo):
+        script = ("import os, sys\n"
+                  "os.write(1, b'opening\\n')\n"
+                  "os.open(sys.argv[1], os.O_WRONLY)\n"
+                  "os.write(1, b'released\\n')\n")
+        self.process = e2e.start_process([sys.executable, "-c", script, str(fifo)],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+
+    def close(self):
+        e2e.end_process(self.process)
+        self.process.stdout.close()
+
+    def blocked_in(self):
+        """The system call the writer sleeps in (its number, as /proc shows it), or None while
+        it runs or once it has ended."""
+        with contextlib.suppress(OSError):
+            state = Path(f"/proc/{self.process.pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+            call = Path(f"/proc/{self.process.pid}/syscall").read_text().split()[0]
+            if state == "S" and call.isdigit():
+                return call
+        return None
+
+    def wait_blocked(self):
+        """Waits until the writer sleeps in its opening of the FIFO; returns that call."""
+        line = e2e.wait_until(lambda: select.select([self.process.stdout], [], [], 0.1)[0]
+                              and self.process.stdout.readline(), 20, "the writer to start")
+        if line != b"opening\n":
+            raise AssertionError(f"the writer said {line!r}")
+        return e2e.wait_until(self.blocked_in, 20, "the writer to wait in its opening")
 
 
 class HardeningTest(unittest.TestCase):
@@ -193,15 +229,25 @@ class HardeningTest(unittest.TestCase):
 
     def test_files_that_are_not_regular_files_get_404(self):
         os.mkfifo(self.root / "fifo.htm")
+        os.mkfifo(self.root / "pipe.htm")
         (self.root / "zero.htm").symlink_to("/dev/zero")
         (self.root / "null.htm").symlink_to("/dev/null")
+        # A writer that waits in its opening of pipe.htm for a reader: were the server to open
+        # the FIFO, even only to look at it, the writer would be released (and its next write
+        # would fail with EPIPE).
+        writer = WaitingWriter(self.root / "pipe.htm")
+        self.addCleanup(writer.close)
+        waiting_in = writer.wait_blocked()
         window = self.open_program()
         window.settings(log=self.home / "special.log", port=self.port)
         self.begin(window)
         running = window.descriptors(), window.threads()
-        for target in ("/fifo.htm", "/zero.htm", "/null.htm"):
+        for target in ("/fifo.htm", "/pipe.htm", "/zero.htm", "/null.htm"):
             with self.subTest(target=target):
                 self.assert_response(self.get(target), e2e.error_response(404))
+        self.assertEqual(writer.blocked_in(), waiting_in,
+                         "the writer waiting in its opening of pipe.htm was released: the "
+                         "server opened the FIFO")
         self.assert_serves_index()
         # No connection thread is left behind, waiting on one of them.
         window.wait_quiet(*running)
