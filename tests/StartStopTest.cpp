@@ -205,8 +205,7 @@ TEST_F(StartStop, AStopClosesAHundredOpenConnectionsAtOnce) {
     for (int i = 1; i <= 100; ++i) {
         clients.push_back(std::make_unique<Client>(Port));
         ASSERT_TRUE(clients.back()->Connected());
-        // With a backlog of one, a client that does not wait for its accept has its
-        // connection request dropped and retried a second later.
+        // Each has its own slot before the next comes.
         ASSERT_TRUE(WaitFor([i] { return ServerState.ActiveConnectionCount.load() == i; }));
     }
 

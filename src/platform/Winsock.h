@@ -57,6 +57,9 @@ std::uint32_t inet_addr(const char* text); // all ones for text it cannot parse
 std::uint16_t htons(std::uint16_t hostShort);
 int bind(SOCKET s, const SocketAddressIn* name, int nameLength);
 int listen(SOCKET s, int backlog);
+// The backlog that asks listen for the system's own maximum: Windows' SOMAXCONN, which Linux
+// cuts down to its own (net.core.somaxconn) as it does any larger backlog.
+inline constexpr int ListenBacklogMaximum = 0x7FFFFFFF;
 // Fills in the peer's address when address is given and *addressLength is at least 16.
 SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength);
 int recv(SOCKET s, char* buffer, int length, int flags);

@@ -724,8 +724,7 @@ class ServerTestCase:
 
     def connect_idle(self, count):
         """Opens connections that send nothing, one at a time, each once the server has taken
-        the one before (a thread of its own waiting for the request): the listening socket
-        queues a single pending connection, and one beyond it waits for the client to retry."""
+        the one before (a thread of its own waiting for the request)."""
         base_threads = self.window.threads()
         connections = []
         try:
@@ -774,6 +773,57 @@ def wait_all_ended(connections):
         return not waiting
 
     wait_until(forget_ended, 30, "the server to end every idle connection")
+
+
+# ---------------------------------------------------------------------------------------------
+# A page of many pictures, as a browser loads it: over several connections at once
+
+IMAGE_COUNT = 40
+# The smallest whole GIF: one transparent pixel.
+PIXEL_GIF = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
+             b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+
+def make_image_page(folder):
+    """page.htm with IMAGE_COUNT pictures, each a file of its own, and a script that writes
+    into the page how many of them the browser got once it has loaded them all."""
+    folder.mkdir(parents=True)
+    for number in range(IMAGE_COUNT):
+        (folder / f"i{number:02}.gif").write_bytes(PIXEL_GIF)
+    images = "\n".join(f'<img src="i{number:02}.gif" width="8" height="8">'
+                       for number in range(IMAGE_COUNT))
+    (folder / "page.htm").write_text(
+        "<!DOCTYPE html>\n<html><head><title>Pictures</title></head><body>\n" + images
+        + '\n<p id="loaded"></p>\n<script>\naddEventListener("load", () => {\n'
+        "    const got = [...document.images].filter(i => i.complete && i.naturalWidth > 0);\n"
+        '    document.getElementById("loaded").textContent =\n'
+        '        "pictures loaded: " + got.length + " of " + document.images.length;\n'
+        "});\n</script>\n</body></html>\n")
+
+
+def listen_queue_losses():
+    """The system's counts of connection requests that found a listening socket's queue full
+    (TcpExt ListenOverflows) and of those dropped on the way in for any reason (ListenDrops)."""
+    lines = Path("/proc/net/netstat").read_text().splitlines()
+    for names, values in zip(lines[::2], lines[1::2]):
+        if names.startswith("TcpExt:"):
+            table = dict(zip(names.split()[1:], map(int, values.split()[1:])))
+            return {name: table[name] for name in ("ListenOverflows", "ListenDrops")}
+    raise AssertionError("/proc/net/netstat has no TcpExt counters")
+
+
+def check_image_page(test, port, path, workdir, loads=5):
+    """Headless Chromium loads the page of make_image_page at `path` several times, each with
+    a new profile: every picture arrives every time, and no connection request of the loads is
+    dropped at the listening socket (a browser opens several connections to a host at once)."""
+    before = listen_queue_losses()
+    for load in range(loads):
+        with test.subTest(load=load):
+            dom = run_chromium(workdir, "--dump-dom", url=f"http://127.0.0.1:{port}{path}")
+            test.assertIn(f"pictures loaded: {IMAGE_COUNT} of {IMAGE_COUNT}", dom)
+    test.assertEqual(listen_queue_losses(), before,
+                     "connection requests were dropped at the listening socket while the "
+                     "pages loaded: its queue was full")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -882,6 +932,37 @@ def exchange(port, request, timeout=30, half_close=False):
             if not chunk:
                 return b"".join(chunks)
             chunks.append(chunk)
+
+
+# ---------------------------------------------------------------------------------------------
+# A real browser
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+
+def run_chromium(workdir, *arguments, url):
+    """One headless Chromium run with a new empty profile of its own under `workdir`, on no
+    display; returns what it printed."""
+    if not os.access(CHROMIUM, os.X_OK):
+        raise AssertionError(f"{CHROMIUM} is missing: run scripts/setup.sh")
+    profile = Path(tempfile.mkdtemp(prefix="profile-", dir=workdir))
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["HOME"] = str(profile)
+    command = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+               "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--no-proxy-server",
+               "--disable-dev-shm-usage", "--hide-scrollbars", f"--user-data-dir={profile}",
+               *arguments, url]
+    browser = start_process(command, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, err = browser.communicate(timeout=120)
+    finally:
+        end_process(browser)
+    if browser.returncode != 0:
+        raise AssertionError(f"chromium failed ({browser.returncode}): "
+                             f"{err.decode(errors='replace')[-2000:]}")
+    return out.decode("utf-8")
 
 
 # ---------------------------------------------------------------------------------------------

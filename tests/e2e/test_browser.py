@@ -50,6 +50,7 @@ class BrowserTest(unittest.TestCase):
         # The shipped pages, copied so that nothing the run does can touch the originals.
         cls.root = cls.home / "Webpages"
         shutil.copytree(SHIPPED_PAGES, cls.root)
+        e2e.make_image_page(cls.root / "pictures")
         cls.log = cls.home / "browser.log"
         cls.port = e2e.free_port()
         cls.window = e2e.Window(e2e.DISPLAY, cls.home)
@@ -114,6 +115,9 @@ class BrowserTest(unittest.TestCase):
         for text in ("Невозможно открыть файл!", "Проверьте правильность введенного адреса!",
                      "QOR Server - Ошибка 404: Невозможно открыть страницу"):
             self.assertIn(text, dom)
+
+    def test_a_page_of_many_pictures_loads_whole_and_no_connection_request_is_dropped(self):
+        e2e.check_image_page(self, self.port, "/pictures/page.htm", self.home)
 
 
 if __name__ == "__main__":

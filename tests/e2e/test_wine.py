@@ -55,6 +55,7 @@ def make_site(home):
     for name in DEVICE_NAMES:
         (root / name).write_bytes(b"a file named like a device\r\n")
     (root / "sub" / "nul" / "x.htm").write_bytes(b"behind a folder named like a device\r\n")
+    e2e.make_image_page(root / "pictures")
     (home / "secret.htm").write_bytes(b"outside the root\r\n")
     return root
 
@@ -196,6 +197,11 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
 
     # -- connections
 
+    def test_a_browser_loads_a_page_of_many_pictures_without_a_dropped_connection_request(self):
+        self.start(self.home / "logs" / "pictures.log")
+        self.window.wait_listening(self.port)
+        e2e.check_image_page(self, self.port, "/pictures/page.htm", self.home)
+        self.stop()
 
     def test_stop_closes_one_hundred_idle_connections(self):
         log = self.home / "logs" / "idle.log"
