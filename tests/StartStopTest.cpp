@@ -279,8 +279,9 @@ TEST_F(StartStop, OnlyAnAcceptThatFailedForLackOfAResourcePausesTheLoop) {
         win::Fault fault;
         int pauses;
     };
+    // Read by the accept thread through the hook, which may still be running it after a reset.
     static std::atomic<int> Failures{0};
-    static win::Fault Injected;
+    static std::atomic<win::Fault> Injected;
     for (const Case c : {Case{win::Fault::AcceptReset, 0}, Case{win::Fault::Accept, 1}}) {
         SCOPED_TRACE(c.fault == win::Fault::Accept ? "no descriptors" : "reset by its client");
         const int pausesBefore = AcceptLoopPauseCount();
