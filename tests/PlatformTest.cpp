@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace testing_support;
 
@@ -285,6 +288,19 @@ TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdow
     EXPECT_EQ(connection.Peer.ReadAll(), "a" + block + tens + "z");
 }
 
+// A send as long as an int can say, after bytes have been collected: the room left is
+// compared without adding the two lengths, which would overflow and let the block be copied
+// into the buffer. The socket is connected to nothing, so the block goes nowhere (and nothing
+// reads past the one byte given).
+TEST(Winsock, ASendOfTheLargestLengthAfterCollectedBytesIsNotCollected) {
+    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    ASSERT_NE(s, win::InvalidSocket);
+    const char byte = 'x';
+    EXPECT_EQ(win::send(s, &byte, 1, 0), 1); // collected
+    EXPECT_EQ(win::send(s, &byte, std::numeric_limits<int>::max(), 0), win::SocketError);
+    EXPECT_EQ(win::closesocket(s), 0);
+}
+
 TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {
     RecordingSocket first;
     const win::SOCKET stale = first.Socket;
@@ -297,6 +313,24 @@ TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {
     EXPECT_EQ(win::send(second.Socket, "ok", 2, 0), 2);
     EXPECT_EQ(second.PeerReceive(), "ok");
     EXPECT_EQ(win::closesocket(0), win::SocketError); // 0 is never a socket
+}
+
+// A handle carries its entry's generation, so a stale one fails; sockets made and closed one
+// after another must spread over the table's entries, or the one entry they all take would
+// wrap its generation soonest and bring a stale handle back to life. A handle's low 16 bits
+// name its entry (Winsock.cpp).
+TEST(Winsock, SocketsMadeOneAfterAnotherTakeEveryFreeEntryBeforeOneAgain) {
+    constexpr int Sockets = 500; // fewer than the entries that are free while the tests run
+    std::vector<win::SOCKET> entries;
+    for (int i = 0; i < Sockets; ++i) {
+        const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+        ASSERT_NE(s, win::InvalidSocket);
+        entries.push_back(s & 0xFFFF);
+        EXPECT_EQ(win::closesocket(s), 0);
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(std::unique(entries.begin(), entries.end()) - entries.begin(), Sockets)
+        << "a closed socket's entry was taken again while others were free";
 }
 
 TEST(Winsock, SendingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
