@@ -5,12 +5,22 @@
 //
 // SocketCall is asked in the moment between a socket call's taking hold of its socket and its
 // reaching the system: a hook may close the socket there, to show that such a close still makes
-// the call fail at once.
+// the call fail at once. ParkedThreadStart is asked when a connection thread made ahead of time
+// starts, before it looks for its slot: a hook may hold the thread there, as a loaded machine or
+// a debugger would; its answer is not looked at.
 #pragma once
 
 namespace win {
 
-enum class Fault { SocketStartup, SocketCreate, Listen, Accept, ThreadCreate, SocketCall };
+enum class Fault {
+    SocketStartup,
+    SocketCreate,
+    Listen,
+    Accept,
+    ThreadCreate,
+    SocketCall,
+    ParkedThreadStart,
+};
 
 // The hook answers true when the operation about to run must fail.
 using FaultHook = bool (*)(Fault);
