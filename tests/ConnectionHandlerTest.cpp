@@ -210,10 +210,7 @@ TEST_F(ConnectionHandlerTest, AClientThatGoesOnSendingAfterTheAnswerIsLetGo) {
         done = true;
     });
     // One byte at a time, each as soon as the one before has been read.
-    const auto drained = [&] {
-        unsigned long waiting = 0;
-        return done.load() || (win::BytesWaiting(socket.Socket, &waiting) == 0 && waiting == 0);
-    };
+    const auto drained = [&] { return done.load() || socket.UnreadByServer() == 0; };
     const bool letGo = WaitFor(
         [&] {
             if (done.load())

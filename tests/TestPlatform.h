@@ -70,9 +70,13 @@ class RecordingSocket {
     void ClosePeer();
     // Every send made so far, in order; the server's side is closed first.
     std::vector<std::string> Sends();
+    // How many bytes the peer has sent that the server has not read yet; -1 once the server's
+    // side is closed.
+    long UnreadByServer();
     win::SOCKET Socket;
 
   private:
+    std::intptr_t ServerEnd = -1; // the platform's own number of Socket
     std::intptr_t Peer = -1;
 };
 

@@ -8,8 +8,8 @@
 namespace win {
 
 // Whether the platform's file system gives such names to devices (Windows), so that a path must
-// pass RefusedByName before it is opened.
-extern const bool DeviceNamesReserved;
+// pass RefusedByName before it is opened. The build says so for the platform it builds for.
+inline constexpr bool DeviceNamesReserved = QOR_DEVICE_NAMES_RESERVED != 0;
 
 // True when the path names, or passes through, something that is not a plain file by the rules
 // above; also for an empty path.

@@ -1,5 +1,4 @@
 // The file services' native calls on POSIX descriptors.
-#include "platform/DeviceNames.h"
 #include "platform/Native.h"
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 namespace win {
 
 const char PathSeparator = '/';
-const bool DeviceNamesReserved = false;
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
     char path[PATH_MAX];

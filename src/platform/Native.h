@@ -33,7 +33,6 @@ int Receive(Socket s, char* buffer, int length);   // the count, 0 at the peer's
 int Send(Socket s, const char* bytes, int length); // length once all is handed over, or -1
 bool ShutdownSending(Socket s);
 bool SetReceiveTimeout(Socket s, DWORD milliseconds);
-bool BytesWaiting(Socket s, unsigned long& count);
 // Makes every call blocked on the socket in another thread fail at once, and every call that
 // starts later too, however soon after: there is no moment between a caller's decision to
 // call and the call's wait in which an interrupt is missed. The socket itself stays the

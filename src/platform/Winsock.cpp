@@ -349,11 +349,6 @@ int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
     return use.Valid() ? Result(native::SetReceiveTimeout(use.Native, milliseconds)) : SocketError;
 }
 
-int BytesWaiting(SOCKET s, unsigned long* count) {
-    SocketUse use(s);
-    return use.Valid() ? Result(native::BytesWaiting(use.Native, *count)) : SocketError;
-}
-
 SOCKET AdoptNativeSocket(std::intptr_t socket) {
     const native::Socket adopted = native::Adopt(socket);
     return adopted == native::NoSocket ? InvalidSocket : AddSocket(adopted, false);

@@ -70,8 +70,6 @@ int shutdown(SOCKET s, ShutdownHow how);
 
 // A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
-// How many received bytes wait to be read, found without waiting (ioctlsocket's FIONREAD).
-int BytesWaiting(SOCKET s, unsigned long* count);
 // For tests: takes a socket made outside the layer (one end of a pair, say), given as the
 // platform's own number, into the layer. Its sends go to the system one by one, as made.
 SOCKET AdoptNativeSocket(std::intptr_t native);

@@ -183,14 +183,6 @@ bool SetReceiveTimeout(Socket s, DWORD milliseconds) {
     return true;
 }
 
-bool BytesWaiting(Socket s, unsigned long& count) {
-    u_long waiting = 0;
-    if (::ioctlsocket(RecordOf(s)->Handle, FIONREAD, &waiting) != 0)
-        return false;
-    count = waiting;
-    return true;
-}
-
 void Interrupt(Socket s) {
     SocketRecord& record = *RecordOf(s);
     ::SetEvent(record.Cancel);
