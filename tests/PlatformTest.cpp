@@ -22,16 +22,6 @@ using namespace testing_support;
 
 namespace {
 
-win::SOCKET ListenOnLoopback(int port) {
-    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    win::SocketAddressIn address{};
-    address.Address = win::inet_addr("127.0.0.1");
-    address.Port = win::htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(win::bind(s, &address, sizeof address), 0);
-    EXPECT_EQ(win::listen(s, 1), 0);
-    return s;
-}
-
 // A call that blocks until it is woken, and, should the close not wake it, a nudge that ends
 // the wait another way, so that the test fails instead of hanging.
 struct BlockingCall {
@@ -65,22 +55,6 @@ void ExpectCloseWakes(const BlockingCall& c) {
     }
 }
 
-// A connection through the layer: the accepted end is the layer's, the client a plain one.
-struct Connection {
-    explicit Connection(int peerReceiveBuffer = 0)
-        : Listener(ListenOnLoopback(Port)), Peer(Port, peerReceiveBuffer) {
-        Accepted = win::accept(Listener, nullptr, nullptr);
-    }
-    ~Connection() {
-        win::closesocket(Accepted); // fails harmlessly where the test has closed it
-        win::closesocket(Listener);
-    }
-    int Port = FreePort();
-    win::SOCKET Listener;
-    Client Peer;
-    win::SOCKET Accepted = win::InvalidSocket;
-};
-
 TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
     {
         const int port = FreePort();
@@ -99,7 +73,7 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
                           }});
     }
     {
-        Connection connection;
+        LayerConnection connection;
         bool sent = false;
         ExpectCloseWakes({"recv", connection.Accepted,
                           [&] {
@@ -115,7 +89,7 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
     {
         // The client reads nothing and takes little unread: one send of more than the
         // connection can ever hold waits until it is woken.
-        Connection connection(4096);
+        LayerConnection connection(4096);
         const std::string block(16 * 1024 * 1024, 's');
         ExpectCloseWakes({"send", connection.Accepted,
                           [&] {
@@ -231,7 +205,7 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
             });
     }
     {
-        Connection connection;
+        LayerConnection connection;
         CloseOnCall = connection.Accepted;
         char buffer[16];
         ExpectFailsAtOnce(
@@ -241,7 +215,7 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
     }
     {
         // A block larger than a connection collects goes to the system within the call.
-        Connection connection;
+        LayerConnection connection;
         CloseOnCall = connection.Accepted;
         const std::string block(1024 * 1024, 's');
         ExpectFailsAtOnce(
@@ -259,7 +233,7 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
 // connection's own receive (a peer waiting for an answer gets it), around a block too large to
 // collect, and at the shutdown.
 TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdown) {
-    Connection connection;
+    LayerConnection connection;
     ASSERT_EQ(win::send(connection.Accepted, "ask", 3, 0), 3);
     std::atomic<bool> answered{false};
     int got = 0;
@@ -348,6 +322,20 @@ TEST(Winsock, SendingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
     }));
     win::closesocket(accepted);
     win::closesocket(listener);
+}
+
+// Windows 7 before its Service Pack 1 refuses the flag that keeps a new socket from programs
+// started later: the socket is made without it, and serves as any other.
+TEST(Winsock, WhereTheSystemRefusesTheNoInheritFlagSocketsAreStillMadeAndServe) {
+    win::SetFaultHook([](win::Fault f) { return f == win::Fault::NoInheritFlag; });
+    {
+        LayerConnection connection;
+        ASSERT_NE(connection.Accepted, win::InvalidSocket);
+        EXPECT_EQ(win::send(connection.Accepted, "made", 4, 0), 4);
+        EXPECT_EQ(win::shutdown(connection.Accepted, win::ShutdownHow::Send), 0);
+        EXPECT_EQ(connection.Peer.ReadAll(), "made");
+    }
+    win::SetFaultHook(nullptr);
 }
 
 TEST(Winsock, AddressTextThatCannotBeParsedGivesAllOnesWhichNoBindTakes) {

@@ -1,7 +1,8 @@
 // What the tests need from the platform beyond the layer under test, written once per platform
 // (TestPlatform_<platform>.cpp): plain loopback clients and listeners made outside the server,
-// a socket pair that keeps the boundary of every send, a pipe posing as a file, the system's
-// own code page table, and a way to see that a thread is blocked inside a system call.
+// connections of the layer to such a client, a socket pair that keeps the boundary of every
+// send, a pipe posing as a file, the system's own code page table, and a way to see that a
+// thread is blocked inside a system call.
 #pragma once
 
 #include "TestSupport.h"
@@ -31,6 +32,8 @@ class Client {
     std::string ReadAll(std::chrono::milliseconds deadline = std::chrono::seconds(10));
     // True once the server has closed the connection (a read returns 0 or an error).
     bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // The server's receives see the end of the stream after what was sent so far.
+    void EndSending();
     void Close();
 
   private:
@@ -52,6 +55,22 @@ class RawListener {
 
 // A free loopback port, found by binding port 0 and letting it go.
 int FreePort();
+
+// A listener of the server's socket layer on the loopback port.
+win::SOCKET ListenOnLoopback(int port);
+
+// A connection through the layer, as every connection the server serves: the accepted end is
+// the layer's (its sends are collected), the client a plain one.
+struct LayerConnection {
+    explicit LayerConnection(int peerReceiveBuffer = 0);
+    ~LayerConnection();
+    LayerConnection(const LayerConnection&) = delete;
+    LayerConnection& operator=(const LayerConnection&) = delete;
+    int Port = FreePort();
+    win::SOCKET Listener;
+    Client Peer;
+    win::SOCKET Accepted = win::InvalidSocket;
+};
 
 // A socket of the server's layer joined to a peer that keeps the boundary of every send and
 // every receive: each send of the server is one record for the peer, and each record the peer
@@ -112,6 +131,7 @@ std::intptr_t Connect(int port, int receiveBuffer); // -1 when no connection was
 bool WaitReadable(std::intptr_t socket, std::chrono::steady_clock::time_point end);
 long Receive(std::intptr_t socket, char* buffer, std::size_t size); // 0 at the end, <0 failed
 long Send(std::intptr_t socket, const char* bytes, std::size_t size);
+void ShutdownSending(std::intptr_t socket);
 void Close(std::intptr_t socket);
 } // namespace native
 

@@ -67,6 +67,10 @@ long Send(std::intptr_t socket, const char* bytes, std::size_t size) {
     return ::send(Fd(socket), bytes, size, MSG_NOSIGNAL);
 }
 
+void ShutdownSending(std::intptr_t socket) {
+    ::shutdown(Fd(socket), SHUT_WR);
+}
+
 void Close(std::intptr_t socket) {
     ::close(Fd(socket));
 }

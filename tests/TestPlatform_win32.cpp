@@ -73,6 +73,10 @@ long Send(std::intptr_t socket, const char* bytes, std::size_t size) {
     return ::send(AsSocket(socket), bytes, static_cast<int>(size), 0);
 }
 
+void ShutdownSending(std::intptr_t socket) {
+    ::shutdown(AsSocket(socket), SD_SEND);
+}
+
 void Close(std::intptr_t socket) {
     ::closesocket(AsSocket(socket));
 }
