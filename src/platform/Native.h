@@ -1,8 +1,8 @@
 // The native operations under the platform layer: everything a platform has to provide, each a
 // plain system call (or a few) that reports its outcome in one form. The shared files of the
-// layer (Winsock.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp) build the
-// promises of the interface headers on top of these; a platform's *_<platform>.cpp files
-// define them. Nothing above the platform layer includes this header.
+// layer (Winsock.cpp, SendBuffer.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp) build
+// the promises of the interface headers on top of these; a platform's *_<platform>.cpp files define
+// them. Nothing above the platform layer includes this header.
 #pragma once
 
 #include "platform/Files.h"
