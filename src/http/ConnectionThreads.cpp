@@ -43,8 +43,9 @@ bool Running() {
     return ServerState.AcceptLoopRunning.load() != 0;
 }
 
-// Under ParkLock: whether a thread is parked that may still be handed a slot. One made while a
-// stop that has given up waiting came is told to end already: its handle is let go.
+// Under ParkLock: whether a thread is parked that may still be handed a slot. A thread whose
+// making outlasted a stop's wait is recorded after that stop, told to end already: its handle
+// is let go.
 bool ParkedAndWaiting() {
     if (Parked != nullptr && ParkedTicket <= EndedUpTo)
         win::CloseHandle(std::exchange(Parked, nullptr));
