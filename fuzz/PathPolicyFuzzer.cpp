@@ -2,17 +2,18 @@
 // path, against a small root whose parent holds files that must never be served, with the log
 // open inside the root.
 //
-// Oracle: the request is refused (404), or the file opened is one of the root's own files
-// other than the log (by identity, however the path spelled it), its path was built whole
-// under a root, holds no "..", and passes the Windows rules for names that reach devices.
+// Oracle: the request is refused (404), or what was opened is one of the root's own files other
+// than the log, judged by what the system opened, whatever the request path spelled: by its
+// identity, and by the path the system gives the open descriptor (Linux's /proc/self/fd), which
+// lies under the root's canonical path and is not the log's.
 #include "ServerState.h"
 #include "http/ServedFile.h"
 #include "log/EventLog.h"
-#include "platform/DeviceNames.h"
 #include "platform/Files.h"
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,19 @@ namespace {
 
 std::filesystem::path Top;               // the temporary folder of this run
 std::vector<win::FileIdentity> Servable; // the root's files, the log excepted
+std::filesystem::path CanonicalRoot;     // the root, as the system resolves it
+std::filesystem::path CanonicalLog;      // the log, as the system resolves it
+
+// Where the system says an open descriptor leads, links and "." resolved.
+std::filesystem::path OpenedPath(std::intptr_t descriptor) {
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor));
+}
+
+bool Under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto [inFolder, inPath] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return inFolder == folder.end() && inPath != path.end();
+}
 
 void MakeRoot() {
     Top = RunFolder("qorpathfuzz");
@@ -55,6 +70,8 @@ void MakeRoot() {
     }
     if (!OpenLog((root / "qorserver.log").c_str()))
         std::abort();
+    CanonicalRoot = std::filesystem::canonical(root);
+    CanonicalLog = std::filesystem::canonical(root / "qorserver.log");
 }
 
 } // namespace
@@ -74,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (refusal != Refusal::None)
         return 0;
 
-    bool underRoot = false;
+    bool rootsOwn = false;
     for (const win::FileIdentity& allowed : Servable)
-        underRoot = underRoot || win::SameFile(allowed, file.Identity);
+        rootsOwn = rootsOwn || win::SameFile(allowed, file.Identity);
+    const std::filesystem::path opened = OpenedPath(file.Handle);
     win::CloseReadStream(file);
-    Check(underRoot, "a served file is one of the root's own, never the log");
-    Check(path.Whole && path.HasRoot, "a served path is whole and under a root");
-    Check(resourcePath.find("..") == std::string_view::npos, "a served path holds no \"..\"");
-    Check(!win::RefusedByName(path.Text), "a served path names no device, drive or stream");
+    Check(rootsOwn, "a served file is one of the root's own, never the log");
+    Check(Under(opened, CanonicalRoot), "a served file lies under the root");
+    Check(opened != CanonicalLog, "a served file is not the log");
     return 0;
 }

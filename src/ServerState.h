@@ -33,7 +33,11 @@ extern std::shared_mutex SettingsLock;
 
 // One accepted connection.
 struct ConnectionSlot {
-    // 1 from the accept loop's filling until the connection thread has answered.
+    // 1 from the accept loop's filling until the connection thread has answered. Nothing in the
+    // program decides by it: the receive loop ends with its answer, and a connection ends with
+    // the closing of ClientSocket. It is kept as the slot's own record of a connection still
+    // to be answered, for a person looking at the table in a debugger and for the tests, which
+    // check that every way through the connection thread clears it.
     std::atomic<std::uint8_t> Active{0};
     // Whoever closes the socket (the connection thread at its end, or StopServer) first
     // exchanges it for InvalidSocket, so it is closed exactly once.

@@ -78,7 +78,7 @@ void ShowErrorBox(const char* text) {
 // A start step has failed: release the listening socket, show the box, then write the entry
 // and close the log.
 void FailStart(const char* boxText, const char* entry) {
-    ServerState.AcceptLoopRunning.store(0);
+    ClearAcceptLoopRunning();
     EndParkedThread();
     if (ServerState.ListenSocket != win::InvalidSocket) {
         win::closesocket(ServerState.ListenSocket);

@@ -1,15 +1,20 @@
 // Request reception and parsing: which answer each request text gets, what the log shows of
 // it, and that nothing past the received text is read. Each receive is one record of the
-// recording socket, so the test decides exactly what every receive returns.
+// recording socket, so the test decides exactly what every receive returns. The table of
+// requests runs once more over real loopback connections of the socket layer, whose sends are
+// collected and handed to the system as every served connection's are.
 #include "http/ConnectionHandler.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "log/EventLog.h"
+#include "platform/Faults.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 using namespace testing_support;
 using namespace testing_support::expected_log;
@@ -69,6 +74,38 @@ class ConnectionHandlerTest : public ::testing::Test {
         return exchange;
     }
 
+    // The same connection over a real loopback connection of the layer: every byte the client
+    // receives until the close (the sends are not recorded there). Each record is sent once the
+    // handler has come to its next receive, so that each receive gets one record, as above.
+    static std::string RunOverLoopback(const std::vector<std::string>& records) {
+        static std::atomic<int> receives{0}; // the handler's calls reaching the system
+        LayerConnection connection;
+        receives = 0;
+        win::SetFaultHook([](win::Fault f) {
+            if (f == win::Fault::SocketCall)
+                ++receives; // sends too, once it answers; records then go to the drain
+            return false;
+        });
+        ConnectionSlot slot;
+        slot.ClientSocket = connection.Accepted;
+        slot.Active = 1;
+        std::atomic<bool> done{false};
+        std::thread handler([&] {
+            ConnectionHandler(&slot);
+            done = true;
+        });
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            EXPECT_TRUE(
+                WaitFor([&] { return done.load() || receives.load() > static_cast<int>(k); }));
+            connection.Peer.Send(records[k]);
+        }
+        connection.Peer.EndSending();
+        const std::string answer = connection.Peer.ReadAll();
+        EXPECT_TRUE(JoinWithin(handler, done, [&] { connection.Peer.Close(); }));
+        win::SetFaultHook(nullptr);
+        return answer;
+    }
+
     std::string InRoot(const std::string& name) const {
         return (std::filesystem::path(Root) / name).make_preferred().string();
     }
@@ -83,8 +120,10 @@ class ConnectionHandlerTest : public ::testing::Test {
 };
 
 // The same requests with the log open (it is the root's qorserver.log) and closed: the answers
-// are the same, but for the log itself, which is never served while it is written.
+// are the same, but for the log itself, which is never served while it is written. Over a real
+// connection of the layer, a client gets every byte of the same answers.
 TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
+    const FixedClock clock(SampleTime()); // the two runs' answers carry the same date
     struct Case {
         std::vector<std::string> pieces;
         int status;       // 0: no answer
@@ -146,6 +185,8 @@ TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
             if (c.body != nullptr && !refused) {
                 EXPECT_EQ(Body(exchange), c.body) << c.pieces.front();
             }
+            EXPECT_EQ(RunOverLoopback(records), exchange.Answer)
+                << "over the loopback: " << c.pieces.front().substr(0, 60);
         }
         CloseLog();
     }
@@ -210,10 +251,7 @@ TEST_F(ConnectionHandlerTest, AClientThatGoesOnSendingAfterTheAnswerIsLetGo) {
         done = true;
     });
     // One byte at a time, each as soon as the one before has been read.
-    const auto drained = [&] {
-        unsigned long waiting = 0;
-        return done.load() || (win::BytesWaiting(socket.Socket, &waiting) == 0 && waiting == 0);
-    };
+    const auto drained = [&] { return done.load() || socket.UnreadByServer() == 0; };
     const bool letGo = WaitFor(
         [&] {
             if (done.load())

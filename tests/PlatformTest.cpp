@@ -8,26 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 using namespace testing_support;
 
 namespace {
-
-win::SOCKET ListenOnLoopback(int port) {
-    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    win::SocketAddressIn address{};
-    address.Address = win::inet_addr("127.0.0.1");
-    address.Port = win::htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(win::bind(s, &address, sizeof address), 0);
-    EXPECT_EQ(win::listen(s, 1), 0);
-    return s;
-}
 
 // A call that blocks until it is woken, and, should the close not wake it, a nudge that ends
 // the wait another way, so that the test fails instead of hanging.
@@ -62,22 +55,6 @@ void ExpectCloseWakes(const BlockingCall& c) {
     }
 }
 
-// A connection through the layer: the accepted end is the layer's, the client a plain one.
-struct Connection {
-    explicit Connection(int peerReceiveBuffer = 0)
-        : Listener(ListenOnLoopback(Port)), Peer(Port, peerReceiveBuffer) {
-        Accepted = win::accept(Listener, nullptr, nullptr);
-    }
-    ~Connection() {
-        win::closesocket(Accepted); // fails harmlessly where the test has closed it
-        win::closesocket(Listener);
-    }
-    int Port = FreePort();
-    win::SOCKET Listener;
-    Client Peer;
-    win::SOCKET Accepted = win::InvalidSocket;
-};
-
 TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
     {
         const int port = FreePort();
@@ -96,7 +73,7 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
                           }});
     }
     {
-        Connection connection;
+        LayerConnection connection;
         bool sent = false;
         ExpectCloseWakes({"recv", connection.Accepted,
                           [&] {
@@ -112,7 +89,7 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
     {
         // The client reads nothing and takes little unread: one send of more than the
         // connection can ever hold waits until it is woken.
-        Connection connection(4096);
+        LayerConnection connection(4096);
         const std::string block(16 * 1024 * 1024, 's');
         ExpectCloseWakes({"send", connection.Accepted,
                           [&] {
@@ -230,7 +207,7 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
             });
     }
     {
-        Connection connection;
+        LayerConnection connection;
         CloseOnCall = connection.Accepted;
         char buffer[16];
         ExpectFailsAtOnce(
@@ -240,7 +217,7 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
     }
     {
         // A block larger than a connection collects goes to the system within the call.
-        Connection connection;
+        LayerConnection connection;
         CloseOnCall = connection.Accepted;
         const std::string block(1024 * 1024, 's');
         ExpectFailsAtOnce(
@@ -258,7 +235,7 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
 // connection's own receive (a peer waiting for an answer gets it), around a block too large to
 // collect, and at the shutdown.
 TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdown) {
-    Connection connection;
+    LayerConnection connection;
     ASSERT_EQ(win::send(connection.Accepted, "ask", 3, 0), 3);
     std::atomic<bool> answered{false};
     int got = 0;
@@ -287,6 +264,19 @@ TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdow
     EXPECT_EQ(connection.Peer.ReadAll(), "a" + block + tens + "z");
 }
 
+// A send as long as an int can say, after bytes have been collected: the room left is
+// compared without adding the two lengths, which would overflow and let the block be copied
+// into the buffer. The socket is connected to nothing, so the block goes nowhere (and nothing
+// reads past the one byte given).
+TEST(Winsock, ASendOfTheLargestLengthAfterCollectedBytesIsNotCollected) {
+    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    ASSERT_NE(s, win::InvalidSocket);
+    const char byte = 'x';
+    EXPECT_EQ(win::send(s, &byte, 1, 0), 1); // collected
+    EXPECT_EQ(win::send(s, &byte, std::numeric_limits<int>::max(), 0), win::SocketError);
+    EXPECT_EQ(win::closesocket(s), 0);
+}
+
 TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {
     RecordingSocket first;
     const win::SOCKET stale = first.Socket;
@@ -299,6 +289,24 @@ TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {
     EXPECT_EQ(win::send(second.Socket, "ok", 2, 0), 2);
     EXPECT_EQ(second.PeerReceive(), "ok");
     EXPECT_EQ(win::closesocket(0), win::SocketError); // 0 is never a socket
+}
+
+// A handle carries its entry's generation, so a stale one fails; sockets made and closed one
+// after another must spread over the table's entries, or the one entry they all take would
+// wrap its generation soonest and bring a stale handle back to life. A handle's low 16 bits
+// name its entry (Winsock.cpp).
+TEST(Winsock, SocketsMadeOneAfterAnotherTakeEveryFreeEntryBeforeOneAgain) {
+    constexpr int Sockets = 500; // fewer than the entries that are free while the tests run
+    std::vector<win::SOCKET> entries;
+    for (int i = 0; i < Sockets; ++i) {
+        const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+        ASSERT_NE(s, win::InvalidSocket);
+        entries.push_back(s & 0xFFFF);
+        EXPECT_EQ(win::closesocket(s), 0);
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(std::unique(entries.begin(), entries.end()) - entries.begin(), Sockets)
+        << "a closed socket's entry was taken again while others were free";
 }
 
 TEST(Winsock, SendingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
@@ -316,6 +324,20 @@ TEST(Winsock, SendingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
     }));
     win::closesocket(accepted);
     win::closesocket(listener);
+}
+
+// Windows 7 before its Service Pack 1 refuses the flag that keeps a new socket from programs
+// started later: the socket is made without it, and serves as any other.
+TEST(Winsock, WhereTheSystemRefusesTheNoInheritFlagSocketsAreStillMadeAndServe) {
+    win::SetFaultHook([](win::Fault f) { return f == win::Fault::NoInheritFlag; });
+    {
+        LayerConnection connection;
+        ASSERT_NE(connection.Accepted, win::InvalidSocket);
+        EXPECT_EQ(win::send(connection.Accepted, "made", 4, 0), 4);
+        EXPECT_EQ(win::shutdown(connection.Accepted, win::ShutdownHow::Send), 0);
+        EXPECT_EQ(connection.Peer.ReadAll(), "made");
+    }
+    win::SetFaultHook(nullptr);
 }
 
 TEST(Winsock, AddressTextThatCannotBeParsedGivesAllOnesWhichNoBindTakes) {

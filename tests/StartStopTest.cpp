@@ -147,7 +147,9 @@ TEST_F(StartStop, StartStopStartOnOnePortRunsOneAcceptLoopEachTime) {
     for (int run = 0; run < 3; ++run) {
         Start();
         ASSERT_EQ(Status(), W("Сервер запущен")) << "run " << run;
-        EXPECT_EQ(win::RunningThreadCount(), 1 + ParkedThreadCount()); // the accept loop's
+        const SpareThreads spare = SpareConnectionThreads(); // the accept loop's, and one parked
+        EXPECT_EQ(spare.Running, 1 + spare.Parked);
+        EXPECT_EQ(spare.BeingMade, 0);
         EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
         ASSERT_TRUE(ConnectionsEnded());
         Stop();
@@ -329,6 +331,39 @@ TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
     EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
 }
 
+// The stop waits for the parked thread within a bound. A parked thread held past that bound (a
+// loaded machine, a debugger) still ends once it runs, and the next run's connections are all
+// served by threads of their own: a hand-over is meant for one thread, not any that waits.
+TEST_F(StartStop, AParkedThreadHeldPastTheStopsWaitEndsOnceItRuns) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    static std::atomic<int> Parked{0};
+    static std::atomic<bool> Release{false};
+    Parked = 0;
+    Release = false;
+    win::SetFaultHook([](win::Fault f) {
+        // The first thread made to park is held; the wait is bounded should the test fail.
+        if (f == win::Fault::ParkedThreadStart && Parked.fetch_add(1) == 0)
+            WaitFor([] { return Release.load(); }, std::chrono::seconds(60));
+        return false;
+    });
+    Start();
+    ASSERT_TRUE(WaitFor([] { return Parked.load() == 1; }));
+    Stop(); // gives up waiting for the held thread
+    EXPECT_EQ(TakeProblems(),
+              std::vector<std::string>{"the parked connection thread did not end after the stop"});
+    Release = true;
+    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }))
+        << "the parked thread held past the stop's wait never ended";
+    win::SetFaultHook(nullptr);
+
+    Start();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
+    EXPECT_TRUE(ConnectionsEnded());
+    Stop();
+    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+}
+
 // A client that stops reading in the middle of a large file holds its connection thread in a
 // send that waits: the stop still ends it at once.
 TEST_F(StartStop, AStopDuringALargeTransferToAClientThatStopsReadingClosesAtOnce) {
@@ -394,7 +429,7 @@ TEST_F(StartStop, BytesAfterTheRequestNeverCostTheClientItsAnswer) {
                 ASSERT_TRUE(client.WaitReadable());
                 client.Send(c.later);
             }
-            client.ShutdownSending();
+            client.EndSending();
             if (body == &small) {
                 ASSERT_TRUE(ConnectionsEnded());
             }

@@ -1,6 +1,9 @@
-// The tests' platform helpers that are the same on every platform, over the few socket calls
-// each platform gives (TestPlatform_<platform>.cpp).
+// The tests' platform helpers that are the same on every platform: clients over the few socket
+// calls each platform gives (TestPlatform_<platform>.cpp), and listeners and connections of the
+// server's own socket layer.
 #include "TestPlatform.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -74,7 +77,7 @@ Client::Stream Client::ReadToEnd(std::chrono::milliseconds deadline) {
     return stream;
 }
 
-void Client::ShutdownSending() {
+void Client::EndSending() {
     native::ShutdownSending(Native);
 }
 
@@ -85,6 +88,26 @@ bool Client::WaitClosed(std::chrono::milliseconds deadline) {
         if (native::Receive(Native, buffer, sizeof buffer) <= 0)
             return true;
     return false;
+}
+
+win::SOCKET ListenOnLoopback(int port) {
+    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
+    win::SocketAddressIn address{};
+    address.Address = win::inet_addr("127.0.0.1");
+    address.Port = win::htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(win::bind(s, &address, sizeof address), 0);
+    EXPECT_EQ(win::listen(s, 1), 0);
+    return s;
+}
+
+LayerConnection::LayerConnection(int peerReceiveBuffer)
+    : Listener(ListenOnLoopback(Port)), Peer(Port, peerReceiveBuffer) {
+    Accepted = win::accept(Listener, nullptr, nullptr);
+}
+
+LayerConnection::~LayerConnection() {
+    win::closesocket(Accepted); // fails harmlessly where it has been closed already
+    win::closesocket(Listener);
 }
 
 } // namespace testing_support

@@ -1,7 +1,8 @@
 // What the tests need from the platform beyond the layer under test, written once per platform
 // (TestPlatform_<platform>.cpp): plain loopback clients and listeners made outside the server,
-// a socket pair that keeps the boundary of every send, a pipe posing as a file, the system's
-// own code page table, and a way to see that a thread is blocked inside a system call.
+// connections of the layer to such a client, a socket pair that keeps the boundary of every
+// send, a pipe posing as a file, the system's own code page table, and a way to see that a
+// thread is blocked inside a system call.
 #pragma once
 
 #include "TestSupport.h"
@@ -40,8 +41,8 @@ class Client {
         bool Ended = false;
     };
     Stream ReadToEnd(std::chrono::milliseconds deadline = std::chrono::seconds(10));
-    // No more sends: the server's receives see the end of the stream.
-    void ShutdownSending();
+    // The server's receives see the end of the stream after what was sent so far.
+    void EndSending();
     void Close();
 
   private:
@@ -64,6 +65,22 @@ class RawListener {
 // A free loopback port, found by binding port 0 and letting it go.
 int FreePort();
 
+// A listener of the server's socket layer on the loopback port.
+win::SOCKET ListenOnLoopback(int port);
+
+// A connection through the layer, as every connection the server serves: the accepted end is
+// the layer's (its sends are collected), the client a plain one.
+struct LayerConnection {
+    explicit LayerConnection(int peerReceiveBuffer = 0);
+    ~LayerConnection();
+    LayerConnection(const LayerConnection&) = delete;
+    LayerConnection& operator=(const LayerConnection&) = delete;
+    int Port = FreePort();
+    win::SOCKET Listener;
+    Client Peer;
+    win::SOCKET Accepted = win::InvalidSocket;
+};
+
 // A socket of the server's layer joined to a peer that keeps the boundary of every send and
 // every receive: each send of the server is one record for the peer, and each record the peer
 // sends is one receive for the server.
@@ -81,9 +98,13 @@ class RecordingSocket {
     void ClosePeer();
     // Every send made so far, in order; the server's side is closed first.
     std::vector<std::string> Sends();
+    // How many bytes the peer has sent that the server has not read yet; -1 once the server's
+    // side is closed.
+    long UnreadByServer();
     win::SOCKET Socket;
 
   private:
+    std::intptr_t ServerEnd = -1; // the platform's own number of Socket
     std::intptr_t Peer = -1;
 };
 

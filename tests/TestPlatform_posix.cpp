@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -118,6 +119,7 @@ RecordingSocket::RecordingSocket() {
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     Socket = win::AdoptNativeSocket(pair[0]);
+    ServerEnd = pair[0];
     Peer = pair[1];
 }
 
@@ -152,6 +154,11 @@ std::vector<std::string> RecordingSocket::Sends() {
     for (std::string record; !(record = PeerReceive()).empty();)
         sends.push_back(record);
     return sends;
+}
+
+long RecordingSocket::UnreadByServer() {
+    int waiting = 0;
+    return ::ioctl(Fd(ServerEnd), FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
 PipeWithReader::PipeWithReader(const TempDir& dir) : Name(dir / "pipe") {

@@ -140,6 +140,7 @@ RecordingSocket::RecordingSocket() {
     ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
     ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
     Socket = win::AdoptNativeSocket(static_cast<std::intptr_t>(server));
+    ServerEnd = static_cast<std::intptr_t>(server);
     Peer = static_cast<std::intptr_t>(peer);
 }
 
@@ -182,6 +183,12 @@ std::vector<std::string> RecordingSocket::Sends() {
         sends.push_back(std::move(record));
     }
     return sends;
+}
+
+long RecordingSocket::UnreadByServer() {
+    u_long waiting = 0;
+    return ::ioctlsocket(AsSocket(ServerEnd), FIONREAD, &waiting) == 0 ? static_cast<long>(waiting)
+                                                                       : -1;
 }
 
 PipeWithReader::PipeWithReader(const TempDir&) {

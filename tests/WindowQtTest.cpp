@@ -17,7 +17,11 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 using namespace testing_support;
 using namespace testing_support::expected_log;
@@ -165,6 +169,48 @@ TEST_F(QtWindow, TheEndsOfTheSessionLeaveTheLogOnDisk) {
     }
     Application->MainForm = nullptr;
     Application->OnSessionEnd = nullptr;
+}
+
+// A session-ending signal's handler may be running on another thread while the toolkit ends:
+// the descriptor it writes its byte into must stay the signal pipe's until the process ends,
+// never closed and given to a file, a client socket or the log opened afterwards. Seen in a
+// child process whose toolkit has ended, with the handler that was installed while it ran.
+TEST_F(QtWindow, TheSignalPipeOutlivesTheToolkitAndALateHandlerWritesIntoItAlone) {
+    Application->MainForm = Form.get();
+    const std::string opened = Dir / "opened after";
+    const auto child = [&] {
+        int descriptor = -1;
+        struct sigaction installed {};
+        QTimer::singleShot(0, [&] {
+            descriptor = SessionEndSignalDescriptor();
+            ::sigaction(SIGTERM, nullptr, &installed);
+            QCoreApplication::exit(0);
+        });
+        Application->Run();
+        Application->MainForm = Form.release();
+        Application->Terminate(); // the toolkit ends, and with it the signals' watch
+        const int file = ::open(opened.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        struct stat pipe {};
+        if (descriptor < 0 || ::fstat(descriptor, &pipe) != 0 || !S_ISFIFO(pipe.st_mode) ||
+            file == descriptor) {
+            std::fprintf(stderr, "the signal pipe was closed with the toolkit\n");
+            return 1;
+        }
+        int before = 0;
+        int after = 0;
+        ::ioctl(descriptor, FIONREAD, &before);
+        installed.sa_handler(SIGTERM); // a handler that was still running
+        ::ioctl(descriptor, FIONREAD, &after);
+        struct stat written {};
+        ::fstat(file, &written);
+        if (after != before + 1 || written.st_size != 0) {
+            std::fprintf(stderr, "the late handler's byte went astray\n");
+            return 2;
+        }
+        return 0;
+    };
+    EXPECT_EXIT(std::_Exit(child()), ::testing::ExitedWithCode(0), "");
+    Application->MainForm = nullptr;
 }
 
 } // namespace

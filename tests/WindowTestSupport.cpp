@@ -31,12 +31,12 @@ void RecordProblem(const char* text) {
     Problems.emplace_back(text);
 }
 
+} // namespace
+
 std::vector<std::string> TakeProblems() {
     std::lock_guard<std::mutex> guard(RecordsLock);
     return std::exchange(Problems, {});
 }
-
-} // namespace
 
 std::vector<RecordedBox> TakeBoxes() {
     std::lock_guard<std::mutex> guard(RecordsLock);
@@ -78,11 +78,13 @@ std::string WindowFixture::Status() const {
 
 bool WindowFixture::ConnectionsEnded() {
     // While the server runs, its accept thread and the connection thread parked for the next
-    // connection are the only threads left.
+    // connection are the only threads left. A connection thread that is still making its
+    // successor has not begun to serve, and is not counted yet: it must have gone too.
     return WaitFor([] {
         const int acceptLoops = ServerState.AcceptThread != nullptr ? 1 : 0;
-        return ServerState.ActiveConnectionCount.load() == 0 &&
-               win::RunningThreadCount() == acceptLoops + ParkedThreadCount();
+        const SpareThreads spare = SpareConnectionThreads();
+        return ServerState.ActiveConnectionCount.load() == 0 && spare.BeingMade == 0 &&
+               spare.Running == acceptLoops + spare.Parked;
     });
 }
 

@@ -23,6 +23,9 @@ struct RecordedBox {
 
 // The boxes shown since the last Take(); each is "closed" at once with OK.
 std::vector<RecordedBox> TakeBoxes();
+// The program's reports of its own faults since the last Take(); the fixture fails a test that
+// leaves any.
+std::vector<std::string> TakeProblems();
 
 // A window of its own for each test, with the server stopped and the log closed at the end.
 // Its settings point at a temporary root and log, and a free loopback port.

@@ -91,6 +91,12 @@ void CloseAllConnections() {
     SlotFreed.notify_all();
 }
 
+void ClearAcceptLoopRunning() {
+    std::lock_guard<std::mutex> lock(ConnectionTableLock);
+    ServerState.AcceptLoopRunning.store(0);
+    SlotFreed.notify_all();
+}
+
 void EndConnection(ConnectionSlot* slot) {
     CloseClientSocket(*slot);
     {

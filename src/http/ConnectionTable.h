@@ -26,6 +26,8 @@ void RecordHandlerThread(ConnectionSlot* slot, win::HANDLE thread);
 // For StopServer: releases the thread handle and closes the socket of every slot in use, and
 // clears AcceptLoopRunning, in one step.
 void CloseAllConnections();
+// For a failed start: clears AcceptLoopRunning (no connection of the start's is open).
+void ClearAcceptLoopRunning();
 
 // The end of a connection thread: closes its socket unless the stop has done so, gives the
 // slot up (releasing a recorded thread handle), and lowers ActiveConnectionCount.

@@ -22,5 +22,11 @@ win::HANDLE StartConnectionThread(ConnectionSlot* slot);
 // connection.
 void EndParkedThread();
 
-// For tests: 1 while a thread is parked or being made to park, else 0.
-int ParkedThreadCount();
+// For tests: the connection threads that serve no connection yet, told apart, and the threads
+// running, all taken at one moment.
+struct SpareThreads {
+    int Parked;    // 1 while a thread waits for its slot
+    int BeingMade; // 1 while a connection thread, not yet serving, makes its successor
+    int Running;   // win::RunningThreadCount()
+};
+SpareThreads SpareConnectionThreads();

@@ -10,8 +10,8 @@
 namespace win {
 
 // Whether the platform's file system gives such names to devices (Windows), so that a path must
-// pass RefusedByName before it is opened.
-extern const bool DeviceNamesReserved;
+// pass RefusedByName before it is opened. The build says so for the platform it builds for.
+inline constexpr bool DeviceNamesReserved = QOR_DEVICE_NAMES_RESERVED != 0;
 
 // The character a byte stands for on its own in the system's code page, by its Unicode number;
 // 0 where it stands for none on its own (the first byte of a double-byte character, or any byte

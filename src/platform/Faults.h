@@ -5,7 +5,11 @@
 //
 // SocketCall is asked in the moment between a socket call's taking hold of its socket and its
 // reaching the system: a hook may close the socket there, to show that such a close still makes
-// the call fail at once.
+// the call fail at once. ParkedThreadStart is asked when a connection thread made ahead of time
+// starts, before it looks for its slot: a hook may hold the thread there, as a loaded machine or
+// a debugger would; its answer is not looked at. NoInheritFlag is asked where the system has a
+// flag that keeps a new socket from programs started later, which Windows 7 before its Service
+// Pack 1 refuses.
 #pragma once
 
 namespace win {
@@ -19,7 +23,9 @@ enum class Fault {
     Accept,
     AcceptReset,
     ThreadCreate,
-    SocketCall
+    SocketCall,
+    ParkedThreadStart,
+    NoInheritFlag,
 };
 
 // The hook answers true when the operation about to run must fail.

@@ -1,5 +1,4 @@
 // The file services' native calls on POSIX descriptors.
-#include "platform/DeviceNames.h"
 #include "platform/Diagnostics.h"
 #include "platform/Native.h"
 
@@ -14,7 +13,6 @@
 namespace win {
 
 const char PathSeparator = '/';
-const bool DeviceNamesReserved = false;
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
     char path[PATH_MAX];

@@ -13,7 +13,6 @@
 namespace win {
 
 const char PathSeparator = '\\';
-const bool DeviceNamesReserved = true;
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
     return ::GetCurrentDirectoryA(bufferLength, buffer);

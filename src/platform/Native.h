@@ -1,8 +1,8 @@
 // The native operations under the platform layer: everything a platform has to provide, each a
 // plain system call (or a few) that reports its outcome in one form. The shared files of the
-// layer (Winsock.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp) build the
-// promises of the interface headers on top of these; a platform's *_<platform>.cpp files
-// define them. Nothing above the platform layer includes this header.
+// layer (Winsock.cpp, SendBuffer.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp) build
+// the promises of the interface headers on top of these; a platform's *_<platform>.cpp files define
+// them. Nothing above the platform layer includes this header.
 #pragma once
 
 #include "platform/Files.h"
@@ -34,7 +34,6 @@ int Receive(Socket s, char* buffer, int length);   // the count, 0 at the peer's
 int Send(Socket s, const char* bytes, int length); // length once all is handed over, or -1
 bool ShutdownSending(Socket s);
 bool SetReceiveTimeout(Socket s, DWORD milliseconds);
-bool BytesWaiting(Socket s, unsigned long& count);
 // Makes every call blocked on the socket in another thread fail at once, and every call that
 // starts later too, however soon after: there is no moment between a caller's decision to
 // call and the call's wait in which an interrupt is missed. The socket itself stays the

@@ -163,19 +163,31 @@ class ByteCapacityValidator : public QValidator {
 constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 constexpr std::size_t EndingSignalCount = std::size(EndingSignals);
 
-// The pipe through which such a signal wakes the event loop. Made before the handler is
-// installed and closed after it has gone, so the handler always writes into it.
-int SignalPipe[2] = {-1, -1};
+// The pipe through which such a signal wakes the event loop: made once, before the handler is
+// first installed, and left open until the process ends. A handler may still be running on
+// another thread while the toolkit ends; had the pipe been closed then, the handler could write
+// its byte into whatever the system next gave that number to (a client socket, the log). The
+// handler reads the write end's number alone: a lock-free atomic, written once. The read end
+// is the window thread's.
+std::atomic<int> SignalWriteEnd{-1};
+int SignalReadEnd = -1;
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
 // Does nothing a signal handler may not: one byte into the pipe, whose other end the event
 // loop watches.
 void WakeTheEventLoop(int) {
     const int saved = errno;
     const char byte = 1;
-    if (::write(SignalPipe[1], &byte, 1) < 0) {
+    if (::write(SignalWriteEnd.load(), &byte, 1) < 0) {
         // the pipe is full: the loop has been woken already
     }
     errno = saved;
+}
+
+void DrainSignalPipe() {
+    char bytes[16];
+    while (::read(SignalReadEnd, bytes, sizeof bytes) > 0) {
+    }
 }
 
 // While it lives, a session-ending signal ends the event loop, and Run returns as after the
@@ -186,16 +198,20 @@ void WakeTheEventLoop(int) {
 class SessionEndSignals {
   public:
     SessionEndSignals() {
-        if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            win::ReportProblem("no pipe for the signals that end the session: they end the "
-                               "program without its log");
-            return;
-        }
-        Notifier = std::make_unique<QSocketNotifier>(SignalPipe[0], QSocketNotifier::Read);
-        QObject::connect(Notifier.get(), &QSocketNotifier::activated, [] {
-            char bytes[16];
-            while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+        if (SignalReadEnd < 0) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+                win::ReportProblem("no pipe for the signals that end the session: they end the "
+                                   "program without its log");
+                return;
             }
+            SignalReadEnd = ends[0];
+            SignalWriteEnd.store(ends[1]);
+        }
+        DrainSignalPipe(); // a byte from a toolkit that has ended is not this one's to act on
+        Notifier = std::make_unique<QSocketNotifier>(SignalReadEnd, QSocketNotifier::Read);
+        QObject::connect(Notifier.get(), &QSocketNotifier::activated, [] {
+            DrainSignalPipe();
             QCoreApplication::exit(0); // every event loop, a message box's too
         });
         struct sigaction action {};
@@ -212,12 +228,7 @@ class SessionEndSignals {
         for (std::size_t i = 0; i < EndingSignalCount; ++i)
             if (Installed[i])
                 ::sigaction(EndingSignals[i], &Previous[i], nullptr);
-        Notifier.reset();
-        for (int& end : SignalPipe)
-            if (end >= 0) {
-                ::close(end);
-                end = -1;
-            }
+        Notifier.reset(); // the pipe stays open: see SignalWriteEnd
     }
     SessionEndSignals(const SessionEndSignals&) = delete;
     SessionEndSignals& operator=(const SessionEndSignals&) = delete;
@@ -270,6 +281,10 @@ class SessionEndWatch {
 
 QWidget* QtWidgetOf(const TControl& control) {
     return WidgetOf(&control);
+}
+
+int SessionEndSignalDescriptor() {
+    return SignalWriteEnd.load();
 }
 
 // ---- Controls

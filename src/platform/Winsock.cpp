@@ -1,4 +1,5 @@
-// The socket layer's shared logic over the platform's own sockets (Native.h).
+// The socket layer's shared logic over the platform's own sockets (Native.h): the table of
+// handles. A connection's send buffer has a unit of its own (SendBuffer.h).
 //
 // Design: a SOCKET is not the platform's socket but a handle into a fixed table of entries,
 // each holding a native socket, a count of calls in flight on it and a generation that changes
@@ -9,26 +10,23 @@
 //    given back by whoever leaves it last, so no call can ever run on a number the system has
 //    meanwhile handed to another socket (systems reuse descriptors and SOCKET values alike);
 //  - a stale handle (closed, or its entry reused) fails instead of touching another socket.
-// A connection's sends are collected in a buffer of its own and handed to the system in large
-// writes: when the buffer is full, and before the connection's own receive, shutdown or close,
-// so every byte leaves in the order it was sent, a small answer in one write. A close from
-// another thread (a stop) drops what is collected. A socket adopted from outside may keep the
-// boundary of every send (a datagram or sequenced-packet socket): its sends go out as made.
+// A close from another thread (a stop) drops what the connection has collected; the
+// connection's own close hands it on first.
 // Locking rule: an entry's Native, Generation, Users and Open are read and written only under
 // that entry's Lock; the list of free entries only under FreeLock. No call that can block runs
-// under a lock. The send buffer belongs to the thread that sends on the connection (one thread
-// sends on a connection, and it alone receives, shuts down or closes it while bytes are
-// collected); whoever gives the native socket back frees it.
+// under a lock. An entry's send buffer follows the rule of SendBuffer.h: it is touched by the
+// connection's sender while a call holds the socket, and freed by whoever gives the native
+// socket back.
 #include "platform/Winsock.h"
 
 #include "platform/Faults.h"
 #include "platform/Native.h"
+#include "platform/SendBuffer.h"
 
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace win {
 
@@ -37,46 +35,46 @@ namespace {
 // Room for the listening socket, the 100 connections, and sockets that tests make beside them.
 constexpr int SocketTableSize = 1024;
 
-// A handle is the entry's index in its low 32 bits and the entry's generation in the high 32.
-static_assert(sizeof(SOCKET) == 8, "a handle holds a 32-bit index and a 32-bit generation");
-static_assert(SocketTableSize <= 0xFFFFFFFF);
-
-// What a connection collects before the system gets it. 64 KiB: as much as a loopback or local
-// network connection takes in one write without waiting, 16 writes for a file of 1 MiB, and 6.4
-// MiB for the 100 connections of a full table.
-constexpr int SendBufferSize = 64 * 1024;
+// A handle is the entry's index in its low 16 bits and the entry's generation in the high 48.
+// Free entries are taken oldest first, so an entry is reused only once every other free one
+// has been (at least 900 of the 1024 are free while the server runs): its generation wraps
+// after 2^48 reuses, some 2.5 * 10^17 sockets, 800,000 years at 10,000 connections a second.
+// A stale handle therefore never comes back to life while the program runs.
+constexpr int IndexBits = 16;
+constexpr SOCKET IndexMask = (SOCKET{1} << IndexBits) - 1;
+constexpr std::uint64_t GenerationMask = ~std::uint64_t{0} >> IndexBits;
+static_assert(sizeof(SOCKET) == 8, "a handle holds a 16-bit index and a 48-bit generation");
+// The all-ones index, InvalidSocket's, is never an entry.
+static_assert(SocketTableSize < IndexMask);
 
 struct SocketEntry {
     std::mutex Lock;
     native::Socket Native = native::NoSocket;
-    std::uint32_t Generation = 0; // bumped at every reuse; handles carry it
+    std::uint64_t Generation = 0; // bumped at every reuse, within GenerationMask; handles carry it
     int Users = 0;                // calls in flight on Native
     bool Open = false;            // false once closesocket has been called
-    // The send buffer (see the locking rule above); none until the first send collects.
-    bool Buffered = false; // a connection of the layer's own, not an adopted socket
-    char* Pending = nullptr;
-    int PendingBytes = 0;
-    std::atomic<std::thread::id> Sender{}; // the thread whose bytes are collected
+    SendBuffer Sends;             // see SendBuffer.h
 };
-
-std::atomic<int> SendBuffers{0}; // buffers allocated and not yet freed
 
 SocketEntry Table[SocketTableSize];
 
 std::mutex FreeLock;
-int FreeList[SocketTableSize]; // indices of unused entries, guarded by FreeLock
-int FreeCount = -1;            // -1 until the list is first filled
+// The unused entries' indices, a ring in the order they were given back: taken from FreeFirst,
+// given back after the last. Guarded by FreeLock.
+int FreeList[SocketTableSize];
+int FreeFirst = 0;
+int FreeCount = -1; // -1 until the list is first filled
 
-SOCKET MakeHandle(int index, std::uint32_t generation) {
-    return (static_cast<SOCKET>(generation) << 32) | static_cast<SOCKET>(index);
+SOCKET MakeHandle(int index, std::uint64_t generation) {
+    return (static_cast<SOCKET>(generation) << IndexBits) | static_cast<SOCKET>(index);
 }
 
 // The entry a handle names, or none for a value that was never a handle.
-SocketEntry* EntryOf(SOCKET s, std::uint32_t& generation) {
-    const SOCKET index = s & 0xFFFFFFFFu;
-    if (s == InvalidSocket || index >= SocketTableSize)
+SocketEntry* EntryOf(SOCKET s, std::uint64_t& generation) {
+    const SOCKET index = s & IndexMask;
+    if (index >= SocketTableSize)
         return nullptr;
-    generation = static_cast<std::uint32_t>(s >> 32);
+    generation = s >> IndexBits;
     return &Table[index];
 }
 
@@ -87,11 +85,14 @@ SOCKET AddSocket(native::Socket socket, bool buffered) {
         std::lock_guard<std::mutex> guard(FreeLock);
         if (FreeCount < 0) {
             for (int i = 0; i < SocketTableSize; ++i)
-                FreeList[i] = SocketTableSize - 1 - i;
+                FreeList[i] = i;
             FreeCount = SocketTableSize;
         }
-        if (FreeCount > 0)
-            index = FreeList[--FreeCount];
+        if (FreeCount > 0) {
+            index = FreeList[FreeFirst];
+            FreeFirst = (FreeFirst + 1) % SocketTableSize;
+            --FreeCount;
+        }
     }
     if (index < 0) {
         native::Close(socket);
@@ -100,14 +101,13 @@ SOCKET AddSocket(native::Socket socket, bool buffered) {
     SocketEntry& entry = Table[index];
     std::lock_guard<std::mutex> guard(entry.Lock);
     // Generation 0 is never handed out, so that the handle 0 ("no socket") is never valid.
-    if (++entry.Generation == 0)
+    entry.Generation = (entry.Generation + 1) & GenerationMask;
+    if (entry.Generation == 0)
         entry.Generation = 1;
     entry.Native = socket;
     entry.Users = 0;
     entry.Open = true;
-    entry.Buffered = buffered;
-    entry.PendingBytes = 0;
-    entry.Sender.store(std::thread::id{}, std::memory_order_relaxed);
+    entry.Sends.Start(buffered);
     return MakeHandle(index, entry.Generation);
 }
 
@@ -115,32 +115,22 @@ SOCKET AddSocket(native::Socket socket, bool buffered) {
 // holds) and the entry to the free list.
 void Release(SocketEntry& entry, native::Socket socket) {
     native::Close(socket);
-    if (entry.Pending != nullptr) {
-        delete[] entry.Pending;
-        entry.Pending = nullptr;
-        SendBuffers.fetch_sub(1, std::memory_order_relaxed);
-    }
-    entry.PendingBytes = 0;
+    entry.Sends.Free();
     std::lock_guard<std::mutex> guard(FreeLock);
-    FreeList[FreeCount++] = static_cast<int>(&entry - Table);
+    FreeList[(FreeFirst + FreeCount) % SocketTableSize] = static_cast<int>(&entry - Table);
+    ++FreeCount;
 }
 
 // A call in flight on a handle: finds its native socket and keeps it from being given back
 // under the call. Invalid when the handle is stale or closed.
 class SocketUse {
+    struct Hold {
+        SocketEntry* Entry = nullptr;
+        native::Socket Native = native::NoSocket;
+    };
+
   public:
-    explicit SocketUse(SOCKET s) {
-        std::uint32_t generation = 0;
-        SocketEntry* entry = EntryOf(s, generation);
-        if (entry == nullptr)
-            return;
-        std::lock_guard<std::mutex> guard(entry->Lock);
-        if (!entry->Open || entry->Generation != generation)
-            return;
-        ++entry->Users;
-        Entry = entry;
-        Native = entry->Native;
-    }
+    explicit SocketUse(SOCKET s) : SocketUse(Take(s)) {}
     ~SocketUse() {
         if (Entry == nullptr)
             return;
@@ -166,21 +156,31 @@ class SocketUse {
     }
     // The moment a test may close the socket in; true when the call must fail there.
     bool ReachingTheSystem() const { return FaultInjected(Fault::SocketCall); }
-    SocketEntry& Socket() const { return *Entry; }
 
-    // Hands what the connection has collected to the system; false when that failed, and the
-    // bytes are dropped then: the connection is gone or closed.
-    bool Flush() const {
-        const int bytes = Entry->PendingBytes;
-        if (bytes == 0)
-            return true;
-        Entry->PendingBytes = 0;
-        return native::Send(Native, Entry->Pending, bytes) == bytes;
-    }
-    native::Socket Native = native::NoSocket;
+    // The connection's send buffer, which the call may use while it holds the socket.
+    int Send(const char* bytes, int length) { return Entry->Sends.Send(Native, bytes, length); }
+    bool Flush() { return Entry->Sends.Flush(Native); }
+    bool IsSendersOwn() const { return Entry->Sends.IsSendersOwn(); }
+
+    // The native socket the call reaches; none when the use is not Valid.
+    const native::Socket Native;
 
   private:
-    SocketEntry* Entry = nullptr;
+    explicit SocketUse(Hold hold) : Native(hold.Native), Entry(hold.Entry) {}
+
+    static Hold Take(SOCKET s) {
+        std::uint64_t generation = 0;
+        SocketEntry* entry = EntryOf(s, generation);
+        if (entry == nullptr)
+            return {};
+        std::lock_guard<std::mutex> guard(entry->Lock);
+        if (!entry->Open || entry->Generation != generation)
+            return {};
+        ++entry->Users;
+        return {entry, entry->Native};
+    }
+
+    SocketEntry* const Entry;
 };
 
 int Result(bool succeeded) {
@@ -317,23 +317,7 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     SocketUse use(s);
     if (!use.Valid() || flags != 0 || length < 0 || use.ReachingTheSystem())
         return SocketError;
-    SocketEntry& entry = use.Socket();
-    if (!entry.Buffered)
-        return native::Send(use.Native, buffer, length);
-    entry.Sender.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    if (entry.PendingBytes + length > SendBufferSize) {
-        if (!use.Flush())
-            return SocketError;
-        if (length >= SendBufferSize) // as large as a whole buffer: straight to the system
-            return native::Send(use.Native, buffer, length);
-    }
-    if (entry.Pending == nullptr) {
-        entry.Pending = new char[SendBufferSize];
-        SendBuffers.fetch_add(1, std::memory_order_relaxed);
-    }
-    std::memcpy(entry.Pending + entry.PendingBytes, buffer, static_cast<std::size_t>(length));
-    entry.PendingBytes += length;
-    return length;
+    return use.Send(buffer, length) < 0 ? SocketError : length;
 }
 
 int closesocket(SOCKET s) {
@@ -341,11 +325,10 @@ int closesocket(SOCKET s) {
         // The connection's own close hands on what it has collected first; a close from
         // another thread drops it.
         SocketUse use(s);
-        if (use.Valid() &&
-            use.Socket().Sender.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        if (use.Valid() && use.IsSendersOwn())
             use.Flush();
     }
-    std::uint32_t generation = 0;
+    std::uint64_t generation = 0;
     SocketEntry* entry = EntryOf(s, generation);
     if (entry == nullptr)
         return SocketError;
@@ -385,22 +368,13 @@ int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
     return use.Valid() ? Result(native::SetReceiveTimeout(use.Native, milliseconds)) : SocketError;
 }
 
-int BytesWaiting(SOCKET s, unsigned long* count) {
-    SocketUse use(s);
-    return use.Valid() ? Result(native::BytesWaiting(use.Native, *count)) : SocketError;
-}
-
 SOCKET AdoptNativeSocket(std::intptr_t socket) {
     const native::Socket adopted = native::Adopt(socket);
     return adopted == native::NoSocket ? InvalidSocket : AddSocket(adopted, false);
 }
 
-int SendBuffersInUse() {
-    return SendBuffers.load(std::memory_order_relaxed);
-}
-
 int CallsInFlight(SOCKET s) {
-    std::uint32_t generation = 0;
+    std::uint64_t generation = 0;
     SocketEntry* entry = EntryOf(s, generation);
     if (entry == nullptr)
         return 0;

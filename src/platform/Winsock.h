@@ -6,10 +6,14 @@
 //    socket fail at once, and a handle that has been closed never reaches a socket the system
 //    has since handed out again under the same number (handles carry a generation; see
 //    Winsock.cpp). Closing a closed handle fails harmlessly.
-//  - send() hands the whole block over (or fails), and never ends the process (no SIGPIPE).
-//    A connection collects what is sent and hands it to the system in large writes: when its
-//    buffer is full, and before its own recv, shutdown or closesocket, so every byte leaves in
-//    the order it was sent. A closesocket from another thread drops what is collected.
+//  - send() never ends the process (no SIGPIPE). On a connection of the layer's own it succeeds
+//    once its bytes are collected: the connection hands what it has collected to the system in
+//    large writes, when its buffer is full and before its own recv, shutdown or closesocket, so
+//    every byte leaves in the order it was sent. A failure to hand bytes over surfaces at the
+//    next send that reaches the system, at the connection's own recv or at its shutdown, not
+//    at the send that collected them (the connection's own closesocket hands them on without a
+//    word). A closesocket from another thread drops what is collected. A socket adopted from
+//    outside does not collect: each send hands its whole block over, or fails.
 //  - bind() refuses the all-ones address 255.255.255.255, which inet_addr gives for text it
 //    cannot parse.
 #pragma once
@@ -84,8 +88,6 @@ enum : int {
 
 // A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
-// How many received bytes wait to be read, found without waiting (ioctlsocket's FIONREAD).
-int BytesWaiting(SOCKET s, unsigned long* count);
 // For tests: takes a socket made outside the layer (one end of a pair, say), given as the
 // platform's own number, into the layer. Its sends go to the system one by one, as made.
 SOCKET AdoptNativeSocket(std::intptr_t native);

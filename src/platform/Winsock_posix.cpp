@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -139,14 +138,6 @@ bool SetReceiveTimeout(Socket s, DWORD milliseconds) {
     wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
     wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
     return ::setsockopt(Descriptor(s), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
-}
-
-bool BytesWaiting(Socket s, unsigned long& count) {
-    int waiting = 0;
-    if (::ioctl(Descriptor(s), FIONREAD, &waiting) != 0)
-        return false;
-    count = static_cast<unsigned long>(waiting);
-    return true;
 }
 
 void Interrupt(Socket s) {

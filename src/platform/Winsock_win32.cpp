@@ -13,6 +13,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/Faults.h"
 #include "platform/Native.h"
 
 #include <algorithm>
@@ -103,10 +104,22 @@ void CleanupSockets() {
 }
 
 Socket OpenStreamSocket() {
-    // Not inherited by programs started later. No SO_REUSEADDR: on Windows it would let another
-    // program bind a port this one listens on; a closed listener's port binds again without it.
-    const ::SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+    // Not inherited by programs started later. Windows 7 before its Service Pack 1 knows no flag
+    // for that and refuses it: there the handle is marked once made. No SO_REUSEADDR: on
+    // Windows it would let another program bind a port this one listens on; a closed
+    // listener's port binds again without it.
+    ::SOCKET s = FaultInjected(Fault::NoInheritFlag)
+                     ? INVALID_SOCKET
+                     : ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET &&
+            !::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+            ::closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
     return s == INVALID_SOCKET ? NoSocket : Wrap(s);
 }
 
@@ -188,14 +201,6 @@ bool ShutdownSending(Socket s) {
 
 bool SetReceiveTimeout(Socket s, DWORD milliseconds) {
     RecordOf(s)->ReceiveTimeout = milliseconds == 0 ? INFINITE : milliseconds;
-    return true;
-}
-
-bool BytesWaiting(Socket s, unsigned long& count) {
-    u_long waiting = 0;
-    if (::ioctlsocket(RecordOf(s)->Handle, FIONREAD, &waiting) != 0)
-        return false;
-    count = waiting;
     return true;
 }
 

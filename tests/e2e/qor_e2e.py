@@ -209,6 +209,15 @@ def thread_cpu_seconds(pid):
     return seconds
 
 
+def threads_in_accept(pid):
+    """How many threads of the process wait in an accept, by the kernel function they sleep in."""
+    count = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with contextlib.suppress(FileNotFoundError, ProcessLookupError):  # a thread ended
+            count += Path(f"/proc/{pid}/task/{tid}/wchan").read_text() == "inet_csk_accept"
+    return count
+
+
 def listening_ports(pid):
     """The TCP ports on which the process holds a listening socket, from its descriptors and
     the kernel's socket table: no connection is made to find out."""
@@ -414,6 +423,12 @@ class Window:
 
     def wait_listening(self, port, timeout=20):
         wait_until(lambda: port in self.listening(), timeout, f"the server to listen on {port}")
+
+    def wait_accepting(self, timeout=20):
+        """Waits until the server's accept thread waits for a connection: the port listens a
+        moment before that thread is made, and counting threads between the two would miss it."""
+        wait_until(lambda: threads_in_accept(self.pid) == 1, timeout,
+                   "the accept thread to wait for a connection")
 
     def wait_not_listening(self, port, timeout=20):
         wait_until(lambda: port not in self.listening(), timeout,

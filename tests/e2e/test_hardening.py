@@ -99,6 +99,7 @@ class HardeningTest(unittest.TestCase):
     def begin(self, window):
         window.start()
         window.wait_listening(self.port)
+        window.wait_accepting()
 
     def end(self, window):
         window.stop()

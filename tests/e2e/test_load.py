@@ -60,6 +60,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         # measured before and after a few requests, so lazily made resources count as well.
         cls.window.start()
         cls.window.wait_listening(cls.port)
+        cls.window.wait_accepting()
         running = cls.window.descriptors(), cls.window.threads()
         for _ in range(20):
             e2e.exchange(cls.port, INDEX_REQUEST)

@@ -239,6 +239,7 @@ def running_with_one_request(test, display, home):
     window.settings(root=root, index="start.htm", log=log, address="127.0.0.1", port=port)
     window.start()
     window.wait_listening(port)
+    window.wait_accepting()
     threads = window.threads()
     request = b"GET / HTTP/1.1\r\n\r\n"
     e2e.exchange(port, request)
