@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const FilePath path = BuildFilePath(resourcePath);
     win::ReadStream file;
-    const Refusal refusal = OpenServedFile(resourcePath, path, file);
+    const Refusal refusal = OpenServedFile(path, file);
     if (refusal != Refusal::None)
         return 0;
 
@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     win::CloseReadStream(file);
     Check(underRoot, "a served file is one of the root's own, never the log");
     Check(path.Whole && path.HasRoot, "a served path is whole and under a root");
-    Check(resourcePath.find("..") == std::string_view::npos, "a served path holds no \"..\"");
+    Check(resourcePath.find("..") == std::string_view::npos &&
+              std::string_view(path.Text + path.NameAt).find("..") == std::string_view::npos,
+          "a served path holds no \"..\", as sent or decoded");
     Check(!win::RefusedByName(path.Text), "a served path names no device, drive or stream");
     return 0;
 }
