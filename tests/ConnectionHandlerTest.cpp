@@ -273,6 +273,7 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
     WriteFileAt(std::filesystem::path(Root) / Utf8Name("日.htm"), "sun");
     Run({"GET /%D1%84%D0%BE%D1%82%D0%BE.htm?v=2 HTTP/1.1\r\n"});
     Run({"GET /%E6%97%A5.htm HTTP/1.1\r\n"});
+    Run({"GET /a%00.htm HTTP/1.1\r\n"});
     CloseLog();
 
     const std::string root = Root + win::PathSeparator;
@@ -291,7 +292,10 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
                   // Windows cannot name the file in a Russian system's code page.
                   Entry(win::PathSeparator == '\\'
                             ? " - Ошибка 404: Запрошенная страница не найдена!"
-                            : " - 200 OK: Запрошенный ресурс передан!"));
+                            : " - 200 OK: Запрошенный ресурс передан!") +
+                  // An escaped NUL is shown as it came.
+                  RequestEntry("GET /a%00.htm HTTP/1.1\r\n", root + "a%00.htm") +
+                  Entry(" - Ошибка 404: Запрошенная страница не найдена!"));
 }
 
 // After the answer the rest of the request is read and dropped before the close, but a client

@@ -42,16 +42,22 @@ int HexDigit(char c) {
     return -1;
 }
 
-// Once: "%252e" becomes "%2e", never ".". A "%" without two hex digits after it stays.
+// Once: "%252e" becomes "%2e", never ".". A "%" without two hex digits after it stays. An
+// escaped NUL is noted and kept as it was sent: no file name holds one, and the path shown in
+// the log then says what was asked for.
 void DecodeEscapes(std::string_view raw, DecodedPath& decoded) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char byte = raw[i];
         if (byte == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
             HexDigit(raw[i + 2]) >= 0) {
-            byte = static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
-            i += 2;
+            const int value = HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]);
+            if (value == 0) {
+                decoded.HasNul = true;
+            } else {
+                byte = static_cast<char>(value);
+                i += 2;
+            }
         }
-        decoded.HasNul = decoded.HasNul || byte == '\0';
         if (decoded.Length < DecodedRoom)
             decoded.Bytes[decoded.Length] = byte;
         ++decoded.Length;

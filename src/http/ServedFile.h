@@ -18,7 +18,7 @@ struct FilePath {
     bool Whole;         // the whole path fits in 259 characters
     bool HasRoot;       // the root directory is not empty
     bool FromRequest;   // the name is the request's, not the index file's
-    bool HasNul;        // the request path's escapes decoded to a NUL byte
+    bool HasNul;        // the request path holds an escaped NUL ("%00", kept as it came)
     bool Representable; // each character of the name has a place in the system's code page
 };
 
