@@ -32,7 +32,7 @@ FilePath BuildFilePath(std::string_view requestPath);
 // Why a request's file is not served; every reason is answered with 404.
 enum class Refusal {
     None,             // served: the file is open
-    NulByte,          // an escape decoded to a NUL, which no file name holds
+    NulByte,          // an escaped NUL ("%00"), which no file name holds
     NotRepresentable, // a character of the name has no place in the system's code page
     Outside,          // the name holds "..": it could lead out of the root
     TooLong,          // the path would not fit in 259 characters; a cut one could name another file
