@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const FilePath path = BuildFilePath(resourcePath);
     win::ReadStream file;
-    const Refusal refusal = OpenServedFile(resourcePath, path, file);
+    const Refusal refusal = OpenServedFile(path, file);
     if (refusal != Refusal::None)
         return 0;
 

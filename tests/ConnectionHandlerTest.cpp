@@ -6,13 +6,16 @@
 #include "http/ConnectionHandler.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
+#include "http/ServedFile.h"
 #include "log/EventLog.h"
 #include "platform/Faults.h"
+#include "platform/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +43,8 @@ class ConnectionHandlerTest : public ::testing::Test {
         WriteFile(InRoot("a"), "file a");
         WriteFile(InRoot("a.htm"), "page a");
         WriteFile(InRoot("a%20b.htm"), "percent");
+        WriteFile(InRoot("a b.htm"), "a space b");
+        WriteFile(InRoot("page.htm"), "page");
         WriteFile(InRoot("x.htm"), "x");
         WriteFile(InRoot("qorserver.log"), "earlier run");
         std::filesystem::create_hard_link(InRoot("qorserver.log"), InRoot("link.log"));
@@ -135,8 +140,9 @@ TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
         {{"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, 200, "<p>index</p>", false},
         {{"GET /a&b=1 HTTP/1.1\r\n"}, 200, "file a", false},
         {{"GET /& HTTP/1.1\r\n"}, 200, "<p>index</p>", false},
-        {{"GET /a%20b.htm HTTP/1.1\r\n"}, 200, "percent", false},
-        {{"GET /page.htm?x=1 HTTP/1.1\r\n"}, 404, nullptr, false},
+        {{"GET /a%20b.htm HTTP/1.1\r\n"}, 200, "a space b", false},
+        {{"GET /a%2520b.htm HTTP/1.1\r\n"}, 200, "percent", false},
+        {{"GET /page.htm?x=1 HTTP/1.1\r\n"}, 200, "page", false},
         {{"GET /sub/ HTTP/1.1\r\n"}, 404, nullptr, false},
         {{"GET /sub HTTP/1.1\r\n"}, 404, nullptr, false},
         {{"GET /x.htm HTTP/1.0\r\n"}, 505, nullptr, false},
@@ -192,6 +198,87 @@ TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
     }
 }
 
+// A name as a file system holds it, given as UTF-8: on Windows it is made through the wide file
+// calls, whatever the system's code page.
+std::filesystem::path Utf8Name(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+void WriteFileAt(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
+}
+
+// Request paths as browsers send them, and the file each reaches: escapes decoded once and
+// before every check, a name in UTF-8 taken as UTF-8, other bytes in the system's code page
+// (a Russian one on Windows: the tests of the Windows program run in a Russian system).
+TEST_F(ConnectionHandlerTest, EachRequestPathReachesTheFileItNames) {
+    const bool windows = win::PathSeparator == '\\';
+    const std::filesystem::path root(Root);
+    WriteFile(InRoot("my page.htm"), "my page");
+    WriteFileAt(root / Utf8Name("фото.htm"), "photo");
+    WriteFileAt(root / Utf8Name("日.htm"), "sun");
+    if (!windows) // the same name's windows-1251 bytes: another name to Linux
+        WriteFile(InRoot("\xF4\xEE\xF2\xEE.htm"), "photo in windows-1251");
+    WriteFile(InRoot("style.css"), "p { color: red }");
+    std::filesystem::create_directory(root / "%2e%2e");
+    WriteFile(InRoot("%2e%2e/x"), "a folder named %2e%2e");
+    WriteFile(InRoot("a%zz.htm"), "not an escape");
+    WriteFile(InRoot("100%.htm"), "a percent at the end");
+    // A name of exactly the room FilePath leaves it, asked for with its first 100 letters
+    // escaped: longer than that room as sent, within it once decoded.
+    const std::size_t room = FilePathSize - 1 - Root.size() - 1;
+    ASSERT_GT(room, 100u);
+    const std::string longName(room, 'n');
+    WriteFile(InRoot(longName), "long");
+    WriteFile(InRoot(longName + "n"), "one too many");
+    std::string escaped;
+    for (int i = 0; i < 100; ++i)
+        escaped += "%6E";
+    const std::string longRequest = escaped + std::string(room - 100, 'n');
+
+    struct Case {
+        std::string path; // as sent, after "GET /"
+        int status;
+        const char* body; // for 200
+    };
+    const char* cyrillicRaw = windows ? "photo" : "photo in windows-1251";
+    const Case cases[] = {
+        {"my%20page.htm", 200, "my page"},
+        {"%D1%84%D0%BE%D1%82%D0%BE.htm", 200, "photo"}, // фото.htm in UTF-8, as browsers send it
+        {"%d1%84%d0%be%d1%82%d0%be.htm", 200, "photo"},         // hex digits in either case
+        {"\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.htm", 200, "photo"}, // UTF-8 unescaped
+        {"\xF4\xEE\xF2\xEE.htm", 200, cyrillicRaw},             // its windows-1251 bytes
+        {"%F4%EE%F2%EE.htm", 200, cyrillicRaw},                 // the same, escaped
+        {"%E6%97%A5.htm", windows ? 404 : 200, "sun"},          // no place in windows-1251
+        {"style.css?v=2", 200, "p { color: red }"},
+        {"style.css?", 200, "p { color: red }"},
+        {"a.htm&x", 200, "page a"},
+        {"a.htm?x=%2e%2e/", 200, "page a"}, // the query string is no part of the name
+        {"sub%2Findex.htm", 200, "sub index"},
+        {"%2e%2e/secret.htm", 404, nullptr},
+        {"%2E%2E/secret.htm", 404, nullptr},
+        {"..%2fsecret.htm", 404, nullptr},
+        {".%2e/secret.htm", 404, nullptr},
+        {"%5c..%5csecret.htm", 404, nullptr},
+        {"%252e%252e/x", 200, "a folder named %2e%2e"}, // decoded once only
+        {"a%00.htm", 404, nullptr},                     // not the file "a"
+        {"a%00", 404, nullptr},
+        {"a%zz.htm", 200, "not an escape"},
+        {"100%.htm", 200, "a percent at the end"},
+        {"100%25.htm", 200, "a percent at the end"},
+        {"missing%2ehtm", 404, nullptr},
+        {longRequest, 200, "long"},
+        {longRequest + "%6E", 404, nullptr}, // one byte more once decoded
+    };
+    for (const Case& c : cases) {
+        const Exchange exchange = Run({"GET /" + c.path + " HTTP/1.1\r\n\r\n"});
+        EXPECT_EQ(exchange.Status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(Body(exchange), c.body) << c.path;
+        }
+    }
+}
+
 // The decision is taken on what has arrived: the request line split after its first five
 // bytes is answered before the rest comes, and nothing past the text received is read.
 TEST_F(ConnectionHandlerTest, ARequestSplitAtEveryPositionIsDecidedOnWhatHasArrived) {
@@ -222,6 +309,12 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
     Run({"HEAD / HTTP/1.1\r\n"});                     // no request entry for a non-GET
     Run({"GET /missing.htm HTTP/1.1\r\n"});
     Run({"GET / HTTP/1.0\r\n\0hidden"s});
+    // The received text as it came; the path as built, in windows-1251 ('?' for what it lacks).
+    WriteFileAt(std::filesystem::path(Root) / Utf8Name("фото.htm"), "photo");
+    WriteFileAt(std::filesystem::path(Root) / Utf8Name("日.htm"), "sun");
+    Run({"GET /%D1%84%D0%BE%D1%82%D0%BE.htm?v=2 HTTP/1.1\r\n"});
+    Run({"GET /%E6%97%A5.htm HTTP/1.1\r\n"});
+    Run({"GET /a%00.htm HTTP/1.1\r\n"});
     CloseLog();
 
     const std::string root = Root + win::PathSeparator;
@@ -232,7 +325,18 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
                   RequestEntry("GET /missing.htm HTTP/1.1\r\n", root + "missing.htm") +
                   Entry(" - Ошибка 404: Запрошенная страница не найдена!") +
                   RequestEntry("GET / HTTP/1.0\r\n", root + "index.htm") +
-                  Entry(" - Ошибка 505: Не поддерживается версия HTTP"));
+                  Entry(" - Ошибка 505: Не поддерживается версия HTTP") +
+                  RequestEntry("GET /%D1%84%D0%BE%D1%82%D0%BE.htm?v=2 HTTP/1.1\r\n",
+                               root + W("фото.htm")) +
+                  Entry(" - 200 OK: Запрошенный ресурс передан!") +
+                  RequestEntry("GET /%E6%97%A5.htm HTTP/1.1\r\n", root + "?.htm") +
+                  // Windows cannot name the file in a Russian system's code page.
+                  Entry(win::PathSeparator == '\\'
+                            ? " - Ошибка 404: Запрошенная страница не найдена!"
+                            : " - 200 OK: Запрошенный ресурс передан!") +
+                  // An escaped NUL is shown as it came.
+                  RequestEntry("GET /a%00.htm HTTP/1.1\r\n", root + "a%00.htm") +
+                  Entry(" - Ошибка 404: Запрошенная страница не найдена!"));
 }
 
 // After the answer the rest of the request is read and dropped before the close, but a client

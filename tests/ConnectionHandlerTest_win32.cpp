@@ -1,6 +1,8 @@
 // What a request path must never reach on Windows: a device by its reserved name, a drive or a
 // file's data stream through a ":", or anything outside the root by another spelling. Each is
 // refused by its name before any opening, and answered as a file that cannot be opened.
+#include <windows.h>
+
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "http/ConnectionHandler.h"
@@ -57,7 +59,9 @@ TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
         {"/lpt9.log", 404},
         {"/CONIN$", 404},
         {"/conout$.txt", 404},
-        {"/nul%20.htm", 404}, // not decoded: an ordinary missing file
+        {"/nul%20.htm", 404}, // "nul .htm": the blank before the dot is dropped
+        {"/%43ON", 404},      // decoded before the rules: CON
+        {"/index.htm%3a%3a$DATA", 404},
         {"/sub/nul/page.htm", 404},
         {"/sub/CON/x", 404},
         {"/index.htm::$DATA", 404},
@@ -67,12 +71,15 @@ TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
         {"/..\\secret.htm", 404},
         {"/\\..\\secret.htm", 404},
         {"/sub\\..\\..\\secret.htm", 404},
-        {"/%5c..%5csecret.htm", 404},
+        {"/%5c..%5csecret.htm", 404}, // decoded: a backslash
+        {"/%2e%2e%5csecret.htm", 404},
+        {"/sub%5c..%5c..%5csecret.htm", 404},
         {"/COM10", 404},       // not a device, and no such file
         {"/console.htm", 404}, // not a device, and no such file
         {"/index.htm", 200},
         {"/\\index.htm", 200}, // a leading backslash after the root stays under it
         {"/sub\\page.htm", 200},
+        {"/sub%5cpage.htm", 200}, // an escaped backslash is a separator too
         {"/sub/./page.htm", 200},
     };
     for (const Case& c : cases)
@@ -115,6 +122,12 @@ TEST(WindowsPaths, PortNamesAreRefusedAsTheSystemsCodePageReadsThem) {
         EXPECT_EQ(StatusOf(std::string("GET /") + c.name + " HTTP/1.1\r\n\r\n"), c.port ? 404 : 200)
             << c.name << " in code page " << SystemCodePage();
     }
+}
+
+// The names of the request path tests (Cyrillic ones, and one that windows-1251 lacks) are
+// meant for the code page of a Russian system.
+TEST(WindowsPaths, TheTestsRunInARussianSystem) {
+    EXPECT_EQ(::GetACP(), 1251u) << "run the tests with LC_ALL=ru_RU.UTF-8";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -59,13 +60,11 @@ std::string Pattern(int size) {
     return bytes;
 }
 
-// The type comes from the text after the first "." of the whole path, compared at its start
-// and case-sensitively; every file goes out as it is on disk, CR and Ctrl-Z bytes included,
-// its length the announced length, in pieces of 128 bytes.
+// Every file goes out as it is on disk, CR and Ctrl-Z bytes included, its length the
+// announced length, in pieces of 128 bytes, with the type its own name's extension selects.
 TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNameSelects) {
     FixedClock clock(SampleTime());
     TempDir root;
-    ASSERT_EQ(root.Path().find('.'), std::string::npos) << "the type would come from the root";
     std::filesystem::create_directory(root / "site.gif");
     struct Case {
         const char* name;
@@ -83,15 +82,15 @@ TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNam
         {"f9000.gif", Pattern(9000), "image/gif"},
         {"t.htm", std::string("a\r\nb\r\n\x1A tail\r", 11), "text/html"},
         {"photo.jpeg", Pattern(300), "image/jpeg"},
-        {"photo.jpegx", Pattern(10), "image/jpeg"},
-        {"photo.jpg", std::string("\xFF\xD8\r\n\x1A\x00z", 7), "text/html"},
-        {"pic.bmp", Pattern(4096), "image/gif"},
-        {"a.bmp.txt", "text", "image/gif"},
-        {"logo.gifs", "gifs", "image/gif"},
-        {"LOGO.GIF", "upper", "text/html"},
+        {"photo.jpegx", Pattern(10), "text/html"},
+        {"photo.jpg", std::string("\xFF\xD8\r\n\x1A\x00z", 7), "image/jpeg"},
+        {"pic.bmp", Pattern(4096), "image/bmp"},
+        {"a.bmp.txt", "text", "text/plain"},
+        {"logo.gifs", "gifs", "text/html"},
+        {"LOGO.GIF", "upper", "image/gif"},
         {"README", "no dot", "text/html"},
-        {"x.png", "png", "text/html"},
-        {"site.gif/page.htm", "in a folder with a dot", "image/gif"},
+        {"x.png", "png", "image/png"},
+        {"site.gif/page.htm", "in a folder with a dot", "text/html"},
     };
     for (const Case& c : cases) {
         const std::string path = root / c.name;
@@ -109,6 +108,60 @@ TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNam
         for (std::size_t at = 0; at < c.bytes.size(); at += 128)
             expected.push_back(c.bytes.substr(at, 128));
         EXPECT_EQ(socket.Sends(), expected) << c.name;
+    }
+}
+
+// The type line each name gets: the text after the last dot of the name itself, in any case,
+// whatever the folders and the root are called.
+TEST(Responses, TheTypeComesFromTheNamesOwnExtensionInAnyCase) {
+    const std::pair<const char*, const char*> table[] = {
+        {"htm", "text/html"},      {"html", "text/html"},      {"css", "text/css"},
+        {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"json", "application/json"},
+        {"txt", "text/plain"},     {"xml", "application/xml"}, {"svg", "image/svg+xml"},
+        {"png", "image/png"},      {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},      {"bmp", "image/bmp"},       {"ico", "image/x-icon"},
+        {"webp", "image/webp"},    {"pdf", "application/pdf"}, {"zip", "application/zip"},
+        {"mp3", "audio/mpeg"},     {"mp4", "video/mp4"},       {"webm", "video/webm"},
+        {"woff", "font/woff"},     {"woff2", "font/woff2"},    {"wasm", "application/wasm"},
+    };
+    // Each row's extension in lower, upper and mixed case (capitals at both ends), each in a
+    // name of its own (names differing only in case are one file on Windows).
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (const auto& [extension, type] : table) {
+        std::string upper = extension, mixed = extension;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        mixed.front() = upper.front();
+        mixed.back() = upper.back();
+        cases.push_back({std::string("lower.") + extension, type});
+        cases.push_back({"UPPER." + upper, type});
+        cases.push_back({"Mixed." + mixed, type});
+    }
+    cases.insert(cases.end(), {
+                                  {"a.bmp.txt", "text/plain"}, // the last dot counts
+                                  {"a.txt.bmp", "image/bmp"},
+                                  {"README", "text/html"},         // no dot
+                                  {"my.site/readme", "text/html"}, // a dot in a folder only
+                                  {"my.site/page.css", "text/css"},
+                                  {"trailing.", "text/html"}, // an empty extension
+                                  {".css", "text/css"},       // nothing before the dot
+                                  {"page.css2", "text/html"}, // no such extension
+                                  {"page.cs", "text/html"},
+                                  {"page.jpegx", "text/html"},
+                              });
+    FixedClock clock(SampleTime());
+    TempDir top;
+    // The root's own name has a dot, which selects nothing.
+    const std::filesystem::path root = top / "My.Site";
+    std::filesystem::create_directories(root / "my.site");
+    for (const auto& [name, type] : cases) {
+        const std::string path = (root / name).make_preferred().string();
+        WriteFile(path, name);
+        RecordingSocket socket;
+        SendFile(socket.Socket, path);
+        const std::vector<std::string> sends = socket.Sends();
+        ASSERT_GE(sends.size(), 4u) << name;
+        EXPECT_EQ(sends[3], "Content-Type: " + type + "\r\nContent-Length: ") << name;
     }
 }
 

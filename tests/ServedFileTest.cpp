@@ -26,7 +26,7 @@ void SetRoot(const std::string& root) {
 Refusal Decide(const std::string& resourcePath, std::string* opened = nullptr) {
     const FilePath path = BuildFilePath(resourcePath);
     win::ReadStream file;
-    const Refusal refusal = OpenServedFile(resourcePath, path, file);
+    const Refusal refusal = OpenServedFile(path, file);
     if (refusal == Refusal::None) {
         char first[64] = {};
         const int n = win::ReadStreamBlock(file, first, sizeof first - 1);
@@ -70,6 +70,15 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
         {"link.log", Refusal::IsLog, nullptr}, // another name of the same file
         {"CON", device, nullptr},
         {"a.htm:stream", device, nullptr},
+        // The request path's escapes are decoded before every check.
+        {"%61.htm", Refusal::None, "page a"},
+        {"%2e%2e/secret.htm", Refusal::Outside, nullptr},
+        {"a.htm%00", Refusal::NulByte, nullptr},
+        {"%71orserver.log", Refusal::IsLog, nullptr},
+        {"%43ON", device, nullptr},
+        // A character that a Russian system's code page lacks cannot name a file there.
+        {"%E6%97%A5.htm",
+         win::PathSeparator == '\\' ? Refusal::NotRepresentable : Refusal::CannotOpen, nullptr},
     };
     for (const Case& c : cases) {
         std::string opened;

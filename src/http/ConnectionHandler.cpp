@@ -42,9 +42,9 @@ void WriteRequestEntry(std::string_view received, const char* filePath) {
 }
 
 Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_view received) {
-    // ResourcePath runs from just after "GET /" to the first space or "&", or to the end of
-    // what has arrived.
-    const std::size_t end = text.find_first_of(" &", GetPrefix.size());
+    // The request path runs from just after "GET /" to the first space, "&" or "?" (a query
+    // string is no part of the name), or to the end of what has arrived.
+    const std::size_t end = text.find_first_of(" &?", GetPrefix.size());
     const std::size_t pathEnd = end == std::string_view::npos ? text.size() : end;
     const std::string_view resourcePath = text.substr(GetPrefix.size(), pathEnd - GetPrefix.size());
     const FilePath path = BuildFilePath(resourcePath);
@@ -59,7 +59,7 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
         return Outcome::Error505;
     }
     win::ReadStream file;
-    if (OpenServedFile(resourcePath, path, file) != Refusal::None) {
+    if (OpenServedFile(path, file) != Refusal::None) {
         SendErrorResponse(socket, 404);
         return Outcome::Error404;
     }

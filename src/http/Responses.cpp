@@ -2,6 +2,7 @@
 // them and hands them to the system in large writes.
 #include "http/Responses.h"
 
+#include "http/ContentTypes.h"
 #include "log/GmtTimestamp.h"
 #include "platform/Cp1251.h"
 
@@ -55,9 +56,8 @@ constexpr ErrorPage Page400{Status400, HeadersOther, Body400};
 constexpr std::string_view StatusLine200 = "HTTP/1.1 200 OK \r\nDate: ";
 constexpr std::string_view Headers200 =
     "\r\nServer: QOR Server version 0.1a\r\nConnection: close\r\n";
-constexpr std::string_view TypeJpeg = "Content-Type: image/jpeg\r\nContent-Length: ";
-constexpr std::string_view TypeGif = "Content-Type: image/gif\r\nContent-Length: ";
-constexpr std::string_view TypeHtml = "Content-Type: text/html\r\nContent-Length: ";
+constexpr std::string_view TypeHead = "Content-Type: ";
+constexpr std::string_view TypeTail = "\r\nContent-Length: ";
 constexpr std::string_view HeaderEnd = "\r\n\r\n";
 static_assert(StatusLine200.size() == 24 && Headers200.size() == 54);
 
@@ -65,17 +65,17 @@ void Send(win::SOCKET socket, std::string_view bytes) {
     win::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
 }
 
-// The header line that the text after the first "." of the path selects.
-std::string_view TypeLineOf(const char* filePath) {
-    const char* dot = std::strchr(filePath, '.');
-    if (dot == nullptr)
-        return TypeHtml;
-    const char* extension = dot + 1;
-    if (std::strncmp(extension, "jpeg", 4) == 0)
-        return TypeJpeg;
-    if (std::strncmp(extension, "bmp", 3) == 0 || std::strncmp(extension, "gif", 3) == 0)
-        return TypeGif;
-    return TypeHtml;
+// The type line and the name of the length header, in one send, with the type that the file
+// name's extension selects.
+void SendTypeLine(win::SOCKET socket, const char* filePath) {
+    const std::string_view type = ContentTypeOf(filePath);
+    char line[TypeHead.size() + LongestContentType + TypeTail.size()];
+    std::size_t at = 0;
+    for (const std::string_view part : {TypeHead, type, TypeTail}) {
+        std::memcpy(line + at, part.data(), part.size());
+        at += part.size();
+    }
+    Send(socket, {line, at});
 }
 
 } // namespace
@@ -94,7 +94,7 @@ void SendFileResponse(win::SOCKET socket, const char* filePath, win::ReadStream&
     Send(socket, StatusLine200);
     GmtTimestamp(socket);
     Send(socket, Headers200);
-    Send(socket, TypeLineOf(filePath));
+    SendTypeLine(socket, filePath);
 
     // LengthTextSize: the 19 digits of the largest 64-bit size, and a NUL.
     constexpr int LengthTextSize = 20;

@@ -1,6 +1,8 @@
 // FilePath and the decision whether a request's file is served.
 //
-// Nothing outside the root is ever opened: a request path with ".." is refused before any
+// The request path is read as browsers send it: escapes decoded once, a UTF-8 name taken as
+// UTF-8. Every check below sees the name so read, so that no spelling of a dangerous name gets
+// past them. Nothing outside the root is ever opened: a name with ".." is refused before any
 // opening, so is a path that would not fit (a cut one could name another file) and one under an
 // empty root. Names that reach devices are refused by their name before any opening where the
 // file system has them, and only a regular file is kept; the log being written, with every
@@ -10,17 +12,82 @@
 #include "ServerState.h"
 #include "log/EventLog.h"
 #include "platform/DeviceNames.h"
+#include "platform/FileNames.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-FilePath BuildFilePath(std::string_view resourcePath) {
+namespace {
+
+// A request path's bytes with its escapes decoded, as far as they may name a file: a name that
+// fits in a path has at most 259 characters, of at most 4 bytes each in UTF-8.
+constexpr std::size_t DecodedRoom = 4 * (FilePathSize - 1);
+
+struct DecodedPath {
+    char Bytes[DecodedRoom];
+    std::size_t Length = 0; // all the decoded bytes, also those beyond the room
+    bool HasNul = false;
+    std::string_view View() const { return {Bytes, std::min(Length, DecodedRoom)}; }
+    bool Whole() const { return Length <= DecodedRoom; }
+};
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Once: "%252e" becomes "%2e", never ".". A "%" without two hex digits after it stays. An
+// escaped NUL is noted and kept as it was sent: no file name holds one, and the path shown in
+// the log then says what was asked for.
+void DecodeEscapes(std::string_view raw, DecodedPath& decoded) {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        char byte = raw[i];
+        if (byte == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
+            HexDigit(raw[i + 2]) >= 0) {
+            const int value = HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]);
+            if (value == 0) {
+                decoded.HasNul = true;
+            } else {
+                byte = static_cast<char>(value);
+                i += 2;
+            }
+        }
+        if (decoded.Length < DecodedRoom)
+            decoded.Bytes[decoded.Length] = byte;
+        ++decoded.Length;
+    }
+}
+
+} // namespace
+
+FilePath BuildFilePath(std::string_view requestPath) {
+    FilePath path{};
+    DecodedPath decoded;
+    DecodeEscapes(requestPath, decoded);
+    path.FromRequest = !requestPath.empty();
+    path.HasNul = decoded.HasNul;
+    path.Representable = true;
+    // The request's name as the file calls take it.
+    std::string_view name = decoded.View();
+    bool nameWhole = decoded.Whole();
+    char converted[FilePathSize];
+    if (nameWhole && win::IsUtf8BeyondAscii(name)) {
+        const win::SystemName systemName = win::SystemNameFromUtf8(name, converted, FilePathSize);
+        name = {converted, systemName.Length};
+        nameWhole = systemName.Fits;
+        path.Representable = systemName.Representable;
+    }
+
     std::shared_lock<std::shared_mutex> settings(SettingsLock);
     const std::string_view root = ServerSettings.RootDirectory;
-    const std::string_view name =
-        resourcePath.empty() ? std::string_view(ServerSettings.IndexFileName) : resourcePath;
-    FilePath path{};
+    if (!path.FromRequest)
+        name = ServerSettings.IndexFileName;
     std::size_t at = 0;
     const auto put = [&](std::string_view part) {
         const std::size_t take = std::min(part.size(), FilePathSize - 1 - at);
@@ -29,15 +96,21 @@ FilePath BuildFilePath(std::string_view resourcePath) {
     };
     put(root);
     put({&win::PathSeparator, 1});
+    path.NameAt = at;
     put(name);
     path.Text[at] = '\0';
-    path.Whole = root.size() + 1 + name.size() <= FilePathSize - 1;
+    path.Whole = nameWhole && root.size() + 1 + name.size() <= FilePathSize - 1;
     path.HasRoot = !root.empty();
     return path;
 }
 
-Refusal OpenServedFile(std::string_view resourcePath, const FilePath& path, win::ReadStream& file) {
-    if (resourcePath.find("..") != std::string_view::npos)
+Refusal OpenServedFile(const FilePath& path, win::ReadStream& file) {
+    if (path.HasNul)
+        return Refusal::NulByte;
+    if (!path.Representable)
+        return Refusal::NotRepresentable;
+    if (path.FromRequest &&
+        std::string_view(path.Text + path.NameAt).find("..") != std::string_view::npos)
         return Refusal::Outside;
     if (!path.Whole)
         return Refusal::TooLong;

@@ -5,10 +5,8 @@ windows-1251 charset honoured: the index page names it in its own META tag, the 
 their Content-Type header."""
 
 import html.parser
-import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -16,7 +14,6 @@ from pathlib import Path
 import qor_e2e as e2e
 
 SHIPPED_PAGES = Path(__file__).resolve().parents[2] / "Webpages"
-CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
 
 class TextCollector(html.parser.HTMLParser):
@@ -43,8 +40,6 @@ class BrowserTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.access(CHROMIUM, os.X_OK):
-            raise AssertionError(f"{CHROMIUM} is missing: run scripts/setup.sh")
         cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-browser-"))
         cls.addClassCleanup(shutil.rmtree, cls.home, True)
         # The shipped pages, copied so that nothing the run does can touch the originals.
@@ -66,23 +61,7 @@ class BrowserTest(unittest.TestCase):
         cls.window.wait_not_listening(cls.port)
 
     def chromium(self, *arguments, url):
-        """One headless Chromium run with a profile of its own; returns what it printed."""
-        profile = Path(tempfile.mkdtemp(prefix="profile-", dir=self.home))
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        env["HOME"] = str(profile)
-        command = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                   "--no-first-run", "--disable-background-networking",
-                   "--disable-component-update", "--disable-sync", "--no-proxy-server",
-                   "--disable-dev-shm-usage", "--hide-scrollbars", f"--user-data-dir={profile}",
-                   *arguments, url]
-        browser = e2e.start_process(command, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            out, err = browser.communicate(timeout=120)
-        finally:
-            e2e.end_process(browser)
-        self.assertEqual(browser.returncode, 0, err.decode(errors="replace")[-2000:])
-        return out.decode("utf-8")
+        return e2e.run_chromium(self.home, *arguments, url=url)
 
     def load(self, path, screenshot):
         url = f"http://127.0.0.1:{self.port}{path}"
@@ -118,6 +97,35 @@ class BrowserTest(unittest.TestCase):
 
     def test_a_page_of_many_pictures_loads_whole_and_no_connection_request_is_dropped(self):
         e2e.check_image_page(self, self.port, "/pictures/page.htm", self.home)
+
+
+class SiteTest(unittest.TestCase):
+    """A small site of the usual kind as a browser asks for it and reads it: a stylesheet and a
+    module script announced as what they are, a picture shown as one, names with a space and
+    in Cyrillic, a query string; the same with the root in a folder whose name holds a dot."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-site-"))
+        cls.addClassCleanup(shutil.rmtree, cls.home, True)
+        cls.window = e2e.Window(e2e.DISPLAY, cls.home)
+        cls.addClassCleanup(cls.window.close)
+
+    def test_site_in_a_browser(self):
+        for folder in ("site", "my.site"):
+            with self.subTest(root=folder):
+                root = self.home / folder
+                e2e.make_browser_site(root)
+                port = e2e.free_port()
+                self.window.settings(root=root, index="index.htm", log=self.home / "site.log",
+                                     address="127.0.0.1", port=port)
+                self.window.press("Return")
+                self.window.wait_listening(port)
+                try:
+                    e2e.check_browser_site(self, port, self.home)
+                finally:
+                    self.window.stop()
+                    self.window.wait_not_listening(port)
 
 
 if __name__ == "__main__":

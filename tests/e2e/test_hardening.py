@@ -132,6 +132,9 @@ class HardeningTest(unittest.TestCase):
             ("//qorserver.log", None),
             ("/symbolic.htm", None),
             ("/hard.htm", None),  # the same file under a name that has nothing of the log's
+            ("/%71orserver%2Elog", None),  # escaped: decoded before the decision
+            ("/qorserver.log?x=1", None),  # a query string is no part of the name
+            ("/qorserver.log%00.htm", None),
             ("/sub/qorserver.log", self.root / "sub" / log.name),
             ("/", self.root / "index.htm"),
             ("/index.htm", self.root / "index.htm"),

@@ -17,6 +17,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import urllib.parse
 import unittest
 from pathlib import Path
 
@@ -70,10 +71,6 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
     def setUpClass(cls):
         cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-"))
         cls.addClassCleanup(shutil.rmtree, cls.home, True)
-        # The type a file is announced as follows from the text after the first dot of its
-        # whole path, root included: the types the cases name hold for a root without a dot.
-        if "." in str(cls.home):
-            raise AssertionError(f"{cls.home} has a dot: set TMPDIR to a folder without one")
         cls.root = make_site(cls.home)
         cls.root_path = e2e.windows_path(cls.root)
         (cls.home / "logs").mkdir()
@@ -141,7 +138,8 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
             (b"/c:\\windows\\win.ini", 404),
             (b"/..\\secret.htm", 404),             # above the root, with a backslash
             (b"/\\..\\secret.htm", 404),
-            (b"/%5c..%5csecret.htm", 404),         # not decoded: a name that is not there
+            (b"/%5c..%5csecret.htm", 404),         # decoded: backslashes around ".."
+            (b"/%2e%2e/secret.htm", 404),
             (b"/\\index.htm", index),               # a second separator: still the root
             (b"/sub\\page.htm", e2e.file_response(self.root / "sub" / "page.htm", b"text/html")),
             (b"/qorserver.log", 404),
@@ -157,11 +155,30 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
                 got = e2e.exchange(self.port, request(target), timeout=15)
                 self.assert_response(got, e2e.error_response(answer) if answer == 404
                                      else answer)
+                # The log shows the path as built, from the decoded request path.
                 expected_log += [
-                    e2e.log_request(request(target), self.shown(target[1:].decode())),
+                    e2e.log_request(request(target),
+                                    self.shown(urllib.parse.unquote(target[1:].decode()))),
                     e2e.log_entry(404 if answer == 404 else 200)]
         self.stop()
         self.assert_log(log, expected_log + [e2e.log_entry("stopped")])
+
+    def test_site_in_a_browser(self):
+        """Headless Chromium on a small site: the stylesheet applied, the module script run,
+        the picture shown as one, the names with a space and in Cyrillic (sent in UTF-8, the
+        files named in the Russian system's code page) and the query string all reach their
+        files; the same with the root in a folder whose name holds a dot."""
+        for folder in ("site", "my.site"):
+            with self.subTest(root=folder):
+                root = self.home / "browser" / folder
+                e2e.make_browser_site(root)
+                self.start(self.home / "logs" / f"browser-{folder}.log",
+                           root=e2e.windows_path(root))
+                self.window.wait_listening(self.port)
+                try:
+                    e2e.check_browser_site(self, self.port, self.home)
+                finally:
+                    self.stop()
 
     def test_empty_root_serves_nothing(self):
         # The path would begin at the top of the current drive.
