@@ -57,8 +57,9 @@ WINE_MIN_SECONDS = 5
 WINE_LEAST_REQUESTS = 5
 WINE_MAX_SECONDS = 120
 
-# What our server should reach, as ratios taken in one run: (test, peer, at least). A figure of
-# 50 clients is capped by the backlog of one; its goal is to stay where it was (0.37-0.46x).
+# What our server should reach, as ratios taken in one run: (test, peer, at least). The figure of
+# 50 clients, capped by a backlog of one before, is to stay at least where it was then
+# (0.37-0.46x).
 GOALS = [
     ("page1", "nginx", 1.0),
     ("big1", "nginx", 0.5),

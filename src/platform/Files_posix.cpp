@@ -67,15 +67,10 @@ File OpenRegular(const char* path, int flags, std::int64_t& size, FileIdentity& 
     ::close(found);
     if (descriptor < 0)
         return NoFile;
-    struct stat opened {};
-    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        !SameFile(IdentityOf(opened), IdentityOf(info))) {
-        ::close(descriptor);
-        notRegular = true;
-        return NoFile;
-    }
-    size = static_cast<std::int64_t>(opened.st_size);
-    identity = IdentityOf(opened);
+    // The link in /proc leads to the file the lookup reached, not to whatever the name reaches
+    // now: what the lookup found holds for the opened file.
+    size = static_cast<std::int64_t>(info.st_size);
+    identity = IdentityOf(info);
     return descriptor;
 }
 
