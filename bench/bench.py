@@ -693,7 +693,8 @@ def draw_chart(path, servers, medians):
     import matplotlib.pyplot as plt
 
     names = [s.name for s in servers]
-    colours = ["#c0392b", "#e67e22", "#2e86c1", "#28b463", "#7d3c98", "#839192", "#d4ac0d"]
+    colours = ["#c0392b", "#e67e22", "#2e86c1", "#28b463", "#7d3c98", "#839192", "#d4ac0d",
+               "#1b2631", "#a93226"]
     fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8), gridspec_kw={"width_ratios": [3, 1.3]})
     page_tests = [t for t in TESTS if t[1] == PAGE_NAME]
     width = 0.8 / len(names)

@@ -17,6 +17,12 @@ using namespace testing_support;
 
 namespace {
 
+void SetRoot(const std::string& root) {
+    std::unique_lock<std::shared_mutex> lock(SettingsLock);
+    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
+    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+}
+
 int StatusOf(const std::string& request) {
     RecordingSocket socket;
     socket.PeerSend(request);
@@ -38,11 +44,7 @@ TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
     WriteFile(root + "\\index.htm", "index");
     WriteFile(root + "\\sub\\page.htm", "page");
     WriteFile(top / "secret.htm", "secret");
-    {
-        std::unique_lock<std::shared_mutex> lock(SettingsLock);
-        std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
-        std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
-    }
+    SetRoot(root);
     struct Case {
         const char* path;
         int status;
@@ -96,11 +98,7 @@ TEST(WindowsPaths, PortNamesAreRefusedAsTheSystemsCodePageReadsThem) {
     TempDir top;
     const std::string root = top / "root";
     std::filesystem::create_directories(root);
-    {
-        std::unique_lock<std::shared_mutex> lock(SettingsLock);
-        std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
-        std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
-    }
+    SetRoot(root);
     struct Case {
         const char* name;
         bool port;

@@ -3,6 +3,9 @@
 
 #include "platform/Cp1251.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace win {
 
 bool IsUtf8BeyondAscii(std::string_view bytes) {
@@ -16,6 +19,18 @@ bool IsUtf8BeyondAscii(std::string_view bytes) {
         pos += length;
     }
     return beyondAscii;
+}
+
+SystemName SystemNameAsItIs(std::string_view utf8, char* out, std::size_t room) {
+    SystemName name;
+    if (room == 0)
+        return name;
+    name.Length = std::min(utf8.size(), room - 1);
+    std::memcpy(out, utf8.data(), name.Length);
+    out[name.Length] = '\0';
+    name.Fits = name.Length == utf8.size();
+    name.Representable = true;
+    return name;
 }
 
 } // namespace win

@@ -25,5 +25,8 @@ struct SystemName {
 // has no place there written as the system's default character and the name reported not
 // representable. Allocates nothing. Defined by each platform (FileNames_<platform>.cpp).
 SystemName SystemNameFromUtf8(std::string_view utf8, char* out, std::size_t room);
+// The same for a system whose names are UTF-8 bytes: the name as it is. Shared by the
+// platforms' definitions.
+SystemName SystemNameAsItIs(std::string_view utf8, char* out, std::size_t room);
 
 } // namespace win

@@ -20,14 +20,8 @@ SystemName SystemNameFromUtf8(std::string_view utf8, char* out, std::size_t room
         name.Fits = name.Representable = true;
         return name;
     }
-    if (::GetACP() == CP_UTF8) { // Windows' "UTF-8 for worldwide languages": names as they are
-        name.Length = std::min(utf8.size(), room - 1);
-        std::memcpy(out, utf8.data(), name.Length);
-        out[name.Length] = '\0';
-        name.Fits = name.Length == utf8.size();
-        name.Representable = true;
-        return name;
-    }
+    if (::GetACP() == CP_UTF8) // Windows' "UTF-8 for worldwide languages": names as they are
+        return SystemNameAsItIs(utf8, out, room);
     // A name that fits a path has fewer UTF-16 units than this; a longer one does not fit.
     constexpr int WideRoom = 2048;
     if (utf8.size() > WideRoom) {
