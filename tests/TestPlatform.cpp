@@ -45,16 +45,7 @@ std::string Client::ReceiveSome(std::chrono::milliseconds deadline) {
 }
 
 std::string Client::ReadAll(std::chrono::milliseconds deadline) {
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    char buffer[65536];
-    while (native::WaitReadable(Native, end)) {
-        const long n = native::Receive(Native, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
+    return ReadToEnd(deadline).Bytes;
 }
 
 bool Client::WaitReadable(std::chrono::milliseconds deadline) {

@@ -15,6 +15,7 @@
 #include "platform/FileNames.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -32,14 +33,11 @@ struct DecodedPath {
     bool Whole() const { return Length <= DecodedRoom; }
 };
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+// The byte that two hex digits at text give, or -1 when they are not two hex digits.
+int EscapedByte(const char* text) {
+    unsigned value = 0;
+    const auto [end, failure] = std::from_chars(text, text + 2, value, 16);
+    return failure == std::errc{} && end == text + 2 ? static_cast<int>(value) : -1;
 }
 
 // Once: "%252e" becomes "%2e", never ".". A "%" without two hex digits after it stays. An
@@ -48,9 +46,8 @@ int HexDigit(char c) {
 void DecodeEscapes(std::string_view raw, DecodedPath& decoded) {
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char byte = raw[i];
-        if (byte == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
-            HexDigit(raw[i + 2]) >= 0) {
-            const int value = HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]);
+        const int value = byte == '%' && i + 2 < raw.size() ? EscapedByte(&raw[i + 1]) : -1;
+        if (value >= 0) {
             if (value == 0) {
                 decoded.HasNul = true;
             } else {

@@ -1,7 +1,5 @@
-// The system's code page here is UTF-8: its texts reach windows-1251 character by character,
-// and a byte beyond ASCII is no character on its own.
+// The system's code page here is UTF-8: its texts reach windows-1251 character by character.
 #include "platform/Cp1251.h"
-#include "platform/DeviceNames.h"
 
 namespace cp1251 {
 
@@ -10,7 +8,3 @@ std::size_t FromSystemTextInto(std::string_view text, char* out, std::size_t roo
 }
 
 } // namespace cp1251
-
-char32_t win::SystemCodePageCharacter(unsigned char byte) {
-    return byte < 0x80 ? byte : 0;
-}

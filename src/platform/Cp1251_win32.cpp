@@ -1,15 +1,12 @@
 // Windows-1251 on Windows: texts of the system's code page (the ANSI code page, which
 // GetWindowTextA and the A file functions speak) as windows-1251, unchanged where the two are
-// one, else through Unicode; the program's texts to and from the W functions' strings; and
-// the character each byte of the system's code page stands for.
+// one, else through Unicode; and the program's texts to and from the W functions' strings.
 #include <windows.h>
 
 #include "platform/Cp1251.h"
-#include "platform/DeviceNames.h"
 #include "platform/Wide_win32.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace cp1251 {
@@ -56,19 +53,4 @@ std::string Windows1251FromWide(const std::wstring& wide) {
     ::WideCharToMultiByte(1251, 0, wide.c_str(), static_cast<int>(wide.size()), text.data(), bytes,
                           "?", nullptr);
     return text;
-}
-
-char32_t win::SystemCodePageCharacter(unsigned char byte) {
-    // The code page does not change while the program runs: its table is made once.
-    static const std::array<char32_t, 256> Characters = [] {
-        std::array<char32_t, 256> table{};
-        for (int b = 0; b < 256; ++b) {
-            const char single = static_cast<char>(b);
-            wchar_t wide = 0;
-            if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &single, 1, &wide, 1) == 1)
-                table[static_cast<std::size_t>(b)] = wide;
-        }
-        return table;
-    }();
-    return Characters[byte];
 }

@@ -7,16 +7,15 @@
 // system's code page, so that code page decides which bytes are the superscript digits.
 #pragma once
 
+#include "platform/FileNames.h"
+
 namespace win {
 
 // Whether the platform's file system gives such names to devices (Windows), so that a path must
 // pass RefusedByName before it is opened. The build says so for the platform it builds for.
 inline constexpr bool DeviceNamesReserved = QOR_DEVICE_NAMES_RESERVED != 0;
 
-// The character a byte stands for on its own in the system's code page, by its Unicode number;
-// 0 where it stands for none on its own (the first byte of a double-byte character, or any byte
-// beyond ASCII where the system's texts are UTF-8). Defined by each platform.
-char32_t SystemCodePageCharacter(unsigned char byte);
+// Which character a byte stands for (SystemCodePageCharacter, FileNames.h, on this system).
 using CharacterOf = char32_t (*)(unsigned char byte);
 
 // True when the path names, or passes through, something that is not a plain file by the rules

@@ -13,6 +13,11 @@ namespace win {
 // are almost never valid UTF-8) is taken in the system's code page as it is.
 bool IsUtf8BeyondAscii(std::string_view bytes);
 
+// The character a byte stands for on its own in the system's code page, by its Unicode number;
+// 0 where it stands for none on its own (the first byte of a double-byte character, or any byte
+// beyond ASCII where the system's texts are UTF-8). Defined by each platform.
+char32_t SystemCodePageCharacter(unsigned char byte);
+
 struct SystemName {
     std::size_t Length = 0;     // bytes written, NUL not counted
     bool Fits = false;          // the whole name was written

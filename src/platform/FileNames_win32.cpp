@@ -1,12 +1,14 @@
 // A UTF-8 file name in the system's code page, through Unicode: the A file functions (and the
 // rules for device names, and the log's view of a path) then see the very bytes that name the
 // file. A name some of whose characters have no place in the code page cannot be opened this
-// way, and is reported so rather than opened under a look-alike name.
+// way, and is reported so rather than opened under a look-alike name. Also the character each
+// byte stands for in that code page, as the rules for device names read a name.
 #include <windows.h>
 
 #include "platform/FileNames.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace win {
@@ -47,6 +49,21 @@ SystemName SystemNameFromUtf8(std::string_view utf8, char* out, std::size_t room
     name.Fits = true;
     name.Representable = usedDefault == FALSE;
     return name;
+}
+
+char32_t SystemCodePageCharacter(unsigned char byte) {
+    // The code page does not change while the program runs: its table is made once.
+    static const std::array<char32_t, 256> Characters = [] {
+        std::array<char32_t, 256> table{};
+        for (int b = 0; b < 256; ++b) {
+            const char single = static_cast<char>(b);
+            wchar_t wide = 0;
+            if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &single, 1, &wide, 1) == 1)
+                table[static_cast<std::size_t>(b)] = wide;
+        }
+        return table;
+    }();
+    return Characters[byte];
 }
 
 } // namespace win

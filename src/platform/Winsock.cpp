@@ -189,6 +189,11 @@ int Result(bool succeeded) {
 
 thread_local int LastError = 0; // see WSAGetLastError
 
+SOCKET AcceptFailed(int error) {
+    LastError = error;
+    return InvalidSocket;
+}
+
 // Startups of the platform's socket library not yet matched by a cleanup. A cleanup after a
 // startup that failed has nothing of its own to undo, and must not undo somebody else's.
 std::atomic<int> Startups{0};
@@ -269,32 +274,29 @@ SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength) {
     std::uint16_t peerPort = 0;
     {
         SocketUse use(s);
-        if (!use.Valid()) {
-            LastError = ErrorNotSocket;
-            return InvalidSocket;
-        }
-        LastError = ErrorInterrupted;
+        if (!use.Valid())
+            return AcceptFailed(ErrorNotSocket);
         if (use.ReachingTheSystem())
-            return InvalidSocket;
-        accepted = native::Accept(use.Native, peerAddress, peerPort, LastError);
+            return AcceptFailed(ErrorInterrupted);
+        int error = ErrorInvalid;
+        accepted = native::Accept(use.Native, peerAddress, peerPort, error);
         if (use.Closed()) {
             // Whatever the system said: the listener was closed under the call. A connection
             // taken in that moment goes with it.
-            LastError = ErrorInterrupted;
             if (accepted != native::NoSocket)
                 native::Close(accepted);
-            return InvalidSocket;
+            return AcceptFailed(ErrorInterrupted);
         }
-        // The two kinds of failure the accept loop tells apart, in place of the connection.
-        for (const auto& [fault, error] : {std::pair{Fault::Accept, ErrorTooManySockets},
-                                           std::pair{Fault::AcceptReset, ErrorConnectionReset}})
-            if (accepted != native::NoSocket && FaultInjected(fault)) {
-                native::Close(accepted);
-                accepted = native::NoSocket;
-                LastError = error;
-            }
         if (accepted == native::NoSocket)
-            return InvalidSocket;
+            return AcceptFailed(error);
+        // The two kinds of failure the accept loop tells apart, in place of the connection.
+        const int injected = FaultInjected(Fault::Accept)        ? ErrorTooManySockets
+                             : FaultInjected(Fault::AcceptReset) ? ErrorConnectionReset
+                                                                 : 0;
+        if (injected != 0) {
+            native::Close(accepted);
+            return AcceptFailed(injected);
+        }
     }
     if (address != nullptr && addressLength != nullptr &&
         *addressLength >= static_cast<int>(sizeof *address)) {

@@ -141,8 +141,8 @@ bool Listen(Socket s, int backlog) {
 
 Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error) {
     SocketRecord& record = *RecordOf(s);
+    error = WSAEINTR; // unless the system says otherwise below
     for (;;) {
-        error = WSAEINTR;
         if (Interrupted(record))
             return NoSocket;
         sockaddr_in peer{};
