@@ -10,6 +10,7 @@
 #include "log/EventLog.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
+#include "platform/SystemTime.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,49 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
                   // An escaped NUL is shown as it came.
                   RequestEntry("GET /a%00.htm HTTP/1.1\r\n", root + "a%00.htm") +
                   Entry(" - Ошибка 404: Запрошенная страница не найдена!"));
+}
+
+// A client that asks again as soon as it has its answer must find that answer logged before
+// its next request: every entry of a connection is written before any of its answer has
+// reached the client (a small answer leaves in one write, once it is complete).
+TEST_F(ConnectionHandlerTest, EveryEntryIsWrittenBeforeTheClientHasItsAnswer) {
+    static Client* peer = nullptr;          // read by the time source, on the handler's thread
+    static std::atomic<int> entries{0};     // dated entries of the connection
+    static std::atomic<int> afterAnswer{0}; // of them, written once the client had bytes
+    const std::string log = Outside / "qorserver.log";
+    ASSERT_TRUE(OpenLog(log.c_str()));
+    for (const char* request : {"GET /a.htm HTTP/1.1\r\n\r\n", "GET /missing.htm HTTP/1.1\r\n\r\n",
+                                "GET / HTTP/1.0\r\n\r\n", "HEAD / HTTP/1.1\r\n\r\n"}) {
+        LayerConnection connection;
+        peer = &connection.Peer;
+        entries = 0;
+        afterAnswer = 0;
+        win::SetSystemTimeSource([](win::SYSTEMTIME* time) {
+            *time = SampleTime();
+            ++entries;
+            if (peer->WaitReadable(std::chrono::milliseconds(0)))
+                ++afterAnswer;
+        });
+        ConnectionSlot slot;
+        slot.ClientSocket = connection.Accepted;
+        slot.Active = 1;
+        std::atomic<bool> done{false};
+        std::thread handler([&] {
+            ConnectionHandler(&slot);
+            done = true;
+        });
+        connection.Peer.Send(request);
+        connection.Peer.EndSending();
+        const Client::Stream answer = connection.Peer.ReadToEnd();
+        EXPECT_TRUE(JoinWithin(handler, done, [&] { connection.Peer.Close(); }));
+        win::SetSystemTimeSource(nullptr);
+        EXPECT_TRUE(answer.Ended && answer.Bytes.starts_with("HTTP/1.1 "))
+            << testing::PrintToString(std::string(request));
+        EXPECT_GT(entries.load(), 0) << testing::PrintToString(std::string(request));
+        EXPECT_EQ(afterAnswer.load(), 0)
+            << testing::PrintToString(std::string(request))
+            << ": an entry was written after the client had its answer";
+    }
 }
 
 // After the answer the rest of the request is read and dropped before the close, but a client

@@ -145,14 +145,16 @@ win::DWORD ConnectionHandler(void* parameter) {
     }
 
     if (outcome != Outcome::None) {
+        // The outcome is logged before the client has the end of its answer: a client that
+        // asks again as soon as it has it must find its first answer logged before the next
+        // request.
+        WriteLogEntry(OutcomeMessage(outcome));
         // The answer is complete: the client gets all of it, and the end of the stream, now.
         win::shutdown(socket, win::ShutdownHow::Send);
     }
     slot->Active.store(0);
-    if (outcome != Outcome::None) {
-        WriteLogEntry(OutcomeMessage(outcome));
+    if (outcome != Outcome::None)
         DrainBeforeClose(socket);
-    }
     EndConnection(slot);
     return 0;
 }
