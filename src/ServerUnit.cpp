@@ -79,7 +79,7 @@ void ShowErrorBox(const char* text) {
 // and close the log.
 void FailStart(const char* boxText, const char* entry) {
     ClearAcceptLoopRunning();
-    EndParkedThread();
+    EndParkedThreads();
     if (ServerState.ListenSocket != win::InvalidSocket) {
         win::closesocket(ServerState.ListenSocket);
         ServerState.ListenSocket = win::InvalidSocket;
@@ -249,7 +249,7 @@ void StopServer(TForm1* Form) {
         return;
 
     CloseAllConnections(); // and clears AcceptLoopRunning
-    EndParkedThread();
+    EndParkedThreads();
     const win::HANDLE acceptThread = ServerState.AcceptThread;
     ServerState.AcceptThread = nullptr;
     win::closesocket(ServerState.ListenSocket);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -232,6 +233,10 @@ TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
     win::SetFaultHook([](win::Fault f) { return f == win::Fault::ThreadCreate; });
     // The thread made ready at the start serves the first connection; no other can be made.
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+    // That thread serves again once it is done; a client that sends nothing holds it.
+    ASSERT_TRUE(ConnectionsEnded());
+    Client holder(Port);
+    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
     for (int i = 0; i < 150; ++i) { // more than the table holds: every slot comes back
         Client client(Port);
         client.Send("GET / HTTP/1.1\r\n\r\n");
@@ -327,6 +332,42 @@ TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
         client.join(); // each Get is bounded by its own deadline
     EXPECT_EQ(answered.load(), 8 * 40);
     EXPECT_TRUE(ConnectionsEnded());
+    Stop();
+    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+}
+
+// A thread that has served its connection serves the next one: connections one after another
+// make no thread each. After a burst of more connections than may park, as many threads as
+// may park wait for the next ones and the rest have ended; the stop ends those that wait.
+TEST_F(StartStop, ConnectionThreadsServeAgainAndTheParkedAreBounded) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    Start();
+    static std::atomic<int> made{0};
+    made = 0;
+    win::SetFaultHook([](win::Fault f) {
+        if (f == win::Fault::ThreadCreate)
+            ++made;
+        return false;
+    });
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
+    EXPECT_LE(made.load(), ParkedThreadLimit) << "threads made for 50 connections in turn";
+
+    constexpr int Burst = 3 * ParkedThreadLimit;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int c = 0; c < Burst; ++c)
+        clients.push_back(std::make_unique<Client>(Port));
+    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Burst; }));
+    for (auto& client : clients)
+        client->Send("GET / HTTP/1.1\r\n\r\n");
+    for (auto& client : clients)
+        EXPECT_TRUE(client->ReadAll().ends_with("hello"));
+    clients.clear();
+    win::SetFaultHook(nullptr);
+    ASSERT_TRUE(ConnectionsEnded());
+    const SpareThreads spare = SpareConnectionThreads();
+    EXPECT_EQ(spare.Parked, ParkedThreadLimit);
+    EXPECT_EQ(spare.Running, 1 + ParkedThreadLimit);
     Stop();
     EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
 }

@@ -1,13 +1,19 @@
-// Connection threads and the parked successor; see ConnectionThreads.h.
+// Connection threads that serve connection after connection, and the parked ones; see
+// ConnectionThreads.h.
 //
-// A hand-over is addressed to one thread: every thread made to park gets a ticket, its number in
-// the order they were made; a slot is handed to the parked thread's ticket, and the stop's word
-// names the tickets it ends. A parked thread that is slow to run (a loaded machine, a debugger)
-// may outlive the stop's bounded wait: it still finds the word meant for it and ends, and never
-// takes a slot handed to a thread parked after it.
+// Every thread has a record of its own (Worker), made by its maker and deleted by the thread at
+// its end. A hand-over is addressed to one parked thread: the accept loop puts the slot into
+// that thread's record and wakes it alone. The stop's word is addressed the same way, to every
+// thread parked at the time; and a thread belongs to the run it was made in, so once that run
+// has ended it never parks again, and never takes a slot of a later run. A parked thread that
+// is slow to run (a loaded machine, a debugger) may outlive the stop's bounded wait: it still
+// finds the word in its record and ends.
 //
-// Locking rule: ParkLock guards everything below it. The parked thread waits on ParkChanged for
-// its slot or the stop's word; nobody holds ParkLock while making or waiting for a thread.
+// Locking rule: ParkLock guards every record's fields but Successor, the parked list, Making,
+// Run and EndedRun. A thread waits on its own record's Wake under it, the stop on MakingDone;
+// whoever changes what a thread waits for notifies it while still holding ParkLock (the record
+// may be gone once the lock is let go). Nobody holds ParkLock while making a thread or waiting
+// for one to end.
 #include "http/ConnectionThreads.h"
 
 #include "http/ConnectionHandler.h"
@@ -15,6 +21,7 @@
 #include "platform/Faults.h"
 #include "platform/Threads.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,124 +30,178 @@
 
 namespace {
 
-using Ticket = std::uintptr_t; // passed to the thread as its argument
+struct Worker {
+    explicit Worker(ConnectionSlot* slot, std::uint64_t run)
+        : Successor(slot == nullptr), Handed(slot), Run(run) {}
+
+    std::condition_variable Wake; // the thread waits on it for what follows to change
+    const bool Successor;         // made to park before it serves anything
+    ConnectionSlot* Handed;       // the next slot to serve, until the thread takes it
+    std::uint64_t Run;            // the run the thread serves
+    win::HANDLE Handle = nullptr; // the thread's own handle, once its maker has it
+    bool Recorded = false;        // the maker is done with the record
+    bool Ended = false;           // the stop's word: end instead of serving again
+};
 
 std::mutex ParkLock;
-std::condition_variable ParkChanged;
-Ticket LastTicket = 0;            // the ticket of the latest thread made to park
-win::HANDLE Parked = nullptr;     // the parked thread's handle, until it is handed a slot
-Ticket ParkedTicket = 0;          // the parked thread's ticket
-bool Preparing = false;           // a successor is being made
-ConnectionSlot* Handed = nullptr; // the slot handed to a parked thread, until it takes it
-Ticket HandedTo = 0;              // the ticket of the thread the slot is handed to
-Ticket EndedUpTo = 0; // the stop's word: threads with this ticket or an earlier one end unserved
+std::condition_variable MakingDone;       // the stop waits on it for a successor's making
+Worker* ParkedWorkers[ParkedThreadLimit]; // the parked threads, the latest parked last
+int ParkedCount = 0;
+bool Making = false;        // a successor is being made
+std::uint64_t Run = 0;      // one more at every start
+std::uint64_t EndedRun = 0; // the latest run whose parked threads were told to end
 
-// How long the stop waits for a parked thread to end; it ends at once, and the bound keeps a
-// fault from freezing the window.
-constexpr win::DWORD ParkedThreadEndMilliseconds = 5000;
+// How long the stop waits for the parked threads to end; they end at once, and the bound keeps
+// a fault from freezing the window.
+constexpr std::chrono::milliseconds ParkedThreadsEndTime{5000};
 
-bool Running() {
-    return ServerState.AcceptLoopRunning.load() != 0;
+// Under ParkLock: whether threads of the run may still park and be handed slots.
+bool Live(std::uint64_t run) {
+    return run == Run && EndedRun != Run;
 }
 
-// Under ParkLock: whether a thread is parked that may still be handed a slot. A thread whose
-// making outlasted a stop's wait is recorded after that stop, told to end already: its handle
-// is let go.
-bool ParkedAndWaiting() {
-    if (Parked != nullptr && ParkedTicket <= EndedUpTo)
-        win::CloseHandle(std::exchange(Parked, nullptr));
-    return Parked != nullptr;
+// Under ParkLock, for a parked thread: waits for a slot handed to it, or its word to end (none).
+ConnectionSlot* AwaitSlot(std::unique_lock<std::mutex>& lock, Worker& self) {
+    self.Wake.wait(lock, [&] { return self.Handed != nullptr || self.Ended; });
+    return std::exchange(self.Handed, nullptr);
 }
 
-win::DWORD ServeAndPrepare(ConnectionSlot* slot);
+// After a connection: parks the thread for the next one while its run goes on and the parked
+// are not enough yet, or tells it to end (none).
+ConnectionSlot* ParkAgain(Worker& self) {
+    std::unique_lock<std::mutex> lock(ParkLock);
+    self.Wake.wait(lock, [&] { return self.Recorded; }); // its maker is about to record it
+    if (!Live(self.Run) || ParkedCount == ParkedThreadLimit)
+        return nullptr;
+    ParkedWorkers[ParkedCount++] = &self;
+    return AwaitSlot(lock, self);
+}
 
-// A successor's routine: parks until the slot handed to its ticket comes, or the stop's word.
-// A slot handed to it is served even when the word has come too: the slot waits for it.
-win::DWORD Park(void* argument) {
-    const Ticket ticket = reinterpret_cast<Ticket>(argument);
-    win::FaultInjected(win::Fault::ParkedThreadStart);
+void PrepareSuccessor(std::uint64_t run);
+
+win::DWORD ServeConnections(void* argument) {
+    Worker& self = *static_cast<Worker*>(argument);
     ConnectionSlot* slot = nullptr;
+    if (self.Successor) {
+        win::FaultInjected(win::Fault::ParkedThreadStart);
+        std::unique_lock<std::mutex> lock(ParkLock);
+        slot = AwaitSlot(lock, self);
+    } else {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        slot = std::exchange(self.Handed, nullptr);
+    }
+    while (slot != nullptr) {
+        PrepareSuccessor(self.Run);
+        ConnectionHandler(slot);
+        slot = ParkAgain(self);
+    }
+    win::HANDLE own = nullptr;
     {
         std::unique_lock<std::mutex> lock(ParkLock);
-        const auto handedHere = [ticket] { return Handed != nullptr && HandedTo == ticket; };
-        ParkChanged.wait(lock, [&] { return handedHere() || ticket <= EndedUpTo; });
-        if (handedHere())
-            slot = std::exchange(Handed, nullptr);
+        self.Wake.wait(lock, [&] { return self.Recorded; });
+        own = self.Handle;
     }
-    return slot != nullptr ? ServeAndPrepare(slot) : 0;
+    win::CloseHandle(own);
+    delete &self;
+    return 0;
 }
 
-// Makes the next connection's thread, unless one is parked or on its way, or the server has
-// stopped. While a handed slot still waits to be taken, the thread it was handed to is still
-// to make its own successor once it has taken the slot, so none is made beside it.
-void PrepareSuccessor(bool starting) {
-    Ticket ticket = 0;
+// Makes a thread for a slot, or (none) a successor that parks, and returns a handle of it for
+// the slot (none for a successor, or when no thread could be made). A successor whose run has
+// ended meanwhile, or that finds enough parked already, is told to end instead.
+win::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t run) {
+    auto* worker = new Worker(slot, run);
+    const win::HANDLE thread = win::CreateThread(nullptr, 0, ServeConnections, worker, 0, nullptr);
+    std::lock_guard<std::mutex> lock(ParkLock);
+    if (worker->Successor) {
+        Making = false;
+        MakingDone.notify_all();
+    }
+    if (thread == nullptr) {
+        delete worker;
+        return nullptr;
+    }
+    worker->Handle = thread;
+    worker->Recorded = true;
+    if (worker->Successor) {
+        if (Live(run) && ParkedCount < ParkedThreadLimit)
+            ParkedWorkers[ParkedCount++] = worker;
+        else
+            worker->Ended = true;
+    }
+    worker->Wake.notify_one();
+    return worker->Successor ? nullptr : win::DuplicateHandle(thread);
+}
+
+// Makes a successor for the run, unless a thread is parked or on its way, or the run has
+// ended.
+void PrepareSuccessor(std::uint64_t run) {
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        if (ParkedAndWaiting() || Preparing || Handed != nullptr || !(starting || Running()))
+        if (ParkedCount > 0 || Making || !Live(run))
             return;
-        Preparing = true;
-        ticket = ++LastTicket;
+        Making = true;
     }
-    const win::HANDLE thread =
-        win::CreateThread(nullptr, 0, Park, reinterpret_cast<void*>(ticket), 0, nullptr);
-    std::lock_guard<std::mutex> lock(ParkLock);
-    Preparing = false;
-    Parked = thread;
-    ParkedTicket = ticket;
-    ParkChanged.notify_all(); // the stop may be waiting for the making to end
-}
-
-// A connection thread: makes its successor, then serves its connection.
-win::DWORD ServeAndPrepare(ConnectionSlot* slot) {
-    PrepareSuccessor(false);
-    return ConnectionHandler(slot);
-}
-
-win::DWORD ServeNew(void* slot) {
-    return ServeAndPrepare(static_cast<ConnectionSlot*>(slot));
+    MakeThread(nullptr, run);
 }
 
 } // namespace
 
 void PrepareFirstConnectionThread() {
-    PrepareSuccessor(true);
+    std::uint64_t run = 0;
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        run = ++Run;
+    }
+    PrepareSuccessor(run);
 }
 
 win::HANDLE StartConnectionThread(ConnectionSlot* slot) {
+    std::uint64_t run = 0;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        if (ParkedAndWaiting()) {
-            QOR_ASSERT(Handed == nullptr); // only the accept thread hands slots, one at a time
-            Handed = slot;
-            HandedTo = ParkedTicket;
-            ParkChanged.notify_all();
-            return std::exchange(Parked, nullptr);
+        if (ParkedCount > 0) {
+            Worker& worker = *ParkedWorkers[--ParkedCount];
+            QOR_ASSERT(worker.Handed == nullptr && !worker.Ended && worker.Run == Run);
+            worker.Handed = slot;
+            worker.Wake.notify_one();
+            return win::DuplicateHandle(worker.Handle);
         }
+        run = Run;
     }
-    return win::CreateThread(nullptr, 0, ServeNew, slot, 0, nullptr);
+    return MakeThread(slot, run);
 }
 
-void EndParkedThread() {
-    win::HANDLE parked = nullptr;
+void EndParkedThreads() {
+    win::HANDLE parked[ParkedThreadLimit];
+    int count = 0;
     {
         std::unique_lock<std::mutex> lock(ParkLock);
-        // Every thread made to park so far ends, a successor being made now too: it parks and
-        // finds the word at once.
-        EndedUpTo = LastTicket;
-        ParkChanged.notify_all();
-        ParkChanged.wait_for(lock, std::chrono::milliseconds(ParkedThreadEndMilliseconds),
-                             [] { return !Preparing; });
-        parked = std::exchange(Parked, nullptr);
+        EndedRun = Run; // no thread of the run parks from now on
+        // A successor being made parks once made: its making is waited for.
+        MakingDone.wait_for(lock, ParkedThreadsEndTime, [] { return !Making; });
+        while (ParkedCount > 0) {
+            Worker& worker = *ParkedWorkers[--ParkedCount];
+            worker.Ended = true;
+            worker.Wake.notify_one();
+            parked[count++] = win::DuplicateHandle(worker.Handle);
+        }
     }
-    if (parked != nullptr) {
-        if (win::WaitForSingleObject(parked, ParkedThreadEndMilliseconds) != win::WaitResult::Ended)
-            win::ReportProblem("the parked connection thread did not end after the stop");
-        win::CloseHandle(parked);
+    const auto deadline = std::chrono::steady_clock::now() + ParkedThreadsEndTime;
+    bool allEnded = true;
+    for (int i = 0; i < count; ++i) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto wait = static_cast<win::DWORD>(std::max<long long>(left.count(), 0));
+        if (win::WaitForSingleObject(parked[i], wait) != win::WaitResult::Ended)
+            allEnded = false;
+        win::CloseHandle(parked[i]);
     }
+    if (!allEnded)
+        win::ReportProblem("the parked connection thread did not end after the stop");
 }
 
 SpareThreads SpareConnectionThreads() {
     std::lock_guard<std::mutex> lock(ParkLock);
-    return {ParkedAndWaiting() ? 1 : 0, Preparing ? 1 : 0, win::RunningThreadCount()};
+    return {ParkedCount, Making ? 1 : 0, win::RunningThreadCount()};
 }

@@ -1,32 +1,38 @@
-// The threads that serve connections, one per connection: made ahead of time where possible, so
-// that the accept loop only hands a parked thread its slot instead of waiting for a thread to be
-// made between one accept and the next.
+// The threads that serve connections: each serves one connection at a time, connection after
+// connection, so that at a steady load no thread is made or ended per connection and the
+// accept loop only hands a waiting thread its slot.
 //
-// Each connection thread first makes its successor: a new thread that parks until the accept
-// loop hands it the next slot, serves that one connection and ends. At most one thread is
-// parked; when none is, the accept loop makes the thread itself. So while the server runs, its
-// threads are the accept thread, one parked thread and one thread per open connection.
+// A thread that has served its connection parks for the next one while fewer than
+// ParkedThreadLimit are parked, and ends otherwise. A thread that takes a slot while none is
+// parked first makes a successor that parks, so the next connection finds a thread waiting
+// instead of waiting for one to be made; when none is parked all the same, the accept loop
+// makes a thread for the slot itself. So while the server runs, its threads are the accept
+// thread, the parked threads and one thread per open connection.
 #pragma once
 
 #include "ServerState.h"
 
+// Threads parked at most: enough for a browser's six connections and a little more; beyond a
+// burst, the threads it needed end.
+constexpr int ParkedThreadLimit = 8;
+
 // For OpenListener, before the listener takes connections: makes the first parked thread.
 void PrepareFirstConnectionThread();
 
-// For the accept loop: starts the thread that serves the slot (the parked one, or a new one)
-// and returns its handle; none when no thread could be made.
+// For the accept loop: starts the thread that serves the slot (a parked one, or a new one)
+// and returns a handle of it for the slot; none when no thread could be made.
 win::HANDLE StartConnectionThread(ConnectionSlot* slot);
 
-// For StopServer and a failed start, once AcceptLoopRunning is clear: ends the parked thread,
-// if any, and waits for it (a bounded wait), so that no thread of the run is left waiting for a
-// connection.
-void EndParkedThread();
+// For StopServer and a failed start, once AcceptLoopRunning is clear: ends every parked thread
+// and waits for them (a bounded wait), so that no thread of the run is left waiting for a
+// connection. A thread still serving ends once its connection has ended.
+void EndParkedThreads();
 
 // For tests: the connection threads that serve no connection yet, told apart, and the threads
 // running, all taken at one moment.
 struct SpareThreads {
-    int Parked;    // 1 while a thread waits for its slot
-    int BeingMade; // 1 while a connection thread, not yet serving, makes its successor
+    int Parked;    // threads waiting for a slot
+    int BeingMade; // 1 while a successor is being made
     int Running;   // win::RunningThreadCount()
 };
 SpareThreads SpareConnectionThreads();

@@ -2,8 +2,8 @@
 // count of running threads are shared logic; a platform only starts a thread nobody joins.
 //
 // A thread handle points at a record of a fixed pool; the record is shared by the thread
-// itself and by the handle, and returns to the pool once both have let go (the thread when its
-// routine has returned, the handle at CloseHandle).
+// itself and by its handles, and returns to the pool once all have let go (the thread when its
+// routine has returned, each handle at CloseHandle).
 // Locking rule: a record's Done flag is guarded by its Lock; reference counts are atomic; the
 // pool's free list is guarded by PoolLock.
 #include "platform/Threads.h"
@@ -28,7 +28,7 @@ struct ThreadRecord {
     std::mutex Lock;
     std::condition_variable Ended;
     bool Done = false;        // guarded by Lock
-    std::atomic<int> Refs{0}; // the thread and the handle
+    std::atomic<int> Refs{0}; // the thread and each handle
     LPTHREAD_START_ROUTINE Routine = nullptr;
     void* Parameter = nullptr;
 };
@@ -105,6 +105,14 @@ bool CloseHandle(HANDLE handle) {
         return false;
     Unref(static_cast<ThreadRecord*>(handle));
     return true;
+}
+
+HANDLE DuplicateHandle(HANDLE handle) {
+    if (handle == nullptr)
+        return nullptr;
+    // The caller's own handle keeps the record alive meanwhile.
+    static_cast<ThreadRecord*>(handle)->Refs.fetch_add(1, std::memory_order_relaxed);
+    return handle;
 }
 
 WaitResult WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

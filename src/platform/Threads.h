@@ -1,6 +1,6 @@
 // Stand-in for the Win32 thread calls the server makes: create a thread that runs at once,
-// release a handle (which never ends the thread), and wait, for a bounded time, for a thread
-// to end.
+// release a handle (which never ends the thread) or take another one to the same thread, and
+// wait, for a bounded time, for a thread to end.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -17,6 +17,8 @@ HANDLE CreateThread(void* securityAttributes, std::size_t stackSize,
                     LPTHREAD_START_ROUTINE startAddress, void* parameter, DWORD creationFlags,
                     DWORD* threadId);
 bool CloseHandle(HANDLE handle);
+// Another handle to the same thread, released on its own by CloseHandle; none for none.
+HANDLE DuplicateHandle(HANDLE handle);
 
 enum class WaitResult { Ended, TimedOut, Failed };
 // Waits until the thread's routine has returned, or the time has passed.

@@ -189,6 +189,9 @@ BOX_CAPTION = "Ошибка!"
 # The exception display's caption is the program file's name up to its first dot.
 APP_TITLE = "qorserver"
 
+# Connection threads that wait for the next connection once they have answered, at most.
+PARKED_THREAD_LIMIT = 8
+
 
 def proc_count(pid, what):
     """The entries of /proc/PID/fd or /proc/PID/task: descriptors or threads held."""
@@ -222,12 +225,7 @@ def threads_in_accept(pid):
 def listening_ports(pid):
     """The TCP ports on which the process holds a listening socket, from its descriptors and
     the kernel's socket table: no connection is made to find out."""
-    inodes = set()
-    for entry in os.listdir(f"/proc/{pid}/fd"):
-        with contextlib.suppress(OSError):
-            target = os.readlink(f"/proc/{pid}/fd/{entry}")
-            if target.startswith("socket:["):
-                inodes.add(target[8:-1])
+    inodes = socket_inodes(pid)
     ports = set()
     with open("/proc/net/tcp") as table:
         next(table)
@@ -236,6 +234,34 @@ def listening_ports(pid):
             if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
                 ports.add(int(fields[1].split(":")[1], 16))
     return ports
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets the process holds descriptors on."""
+    inodes = set()
+    for entry in os.listdir(f"/proc/{pid}/fd"):
+        with contextlib.suppress(OSError):  # closed meanwhile
+            target = os.readlink(f"/proc/{pid}/fd/{entry}")
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    return inodes
+
+
+def tcp_address(host, port):
+    """An IPv4 address as the kernel's socket table writes it."""
+    return f"{socket.inet_aton(host)[::-1].hex().upper()}:{port:04X}"
+
+
+def holds_connection(pids, client):
+    """Whether one of the processes holds the server's end of the connection of `client` (a
+    connected socket of the test): the server has accepted it."""
+    local = tcp_address(*client.getpeername())
+    remote = tcp_address(*client.getsockname())
+    inodes = set().union(*(socket_inodes(pid) for pid in pids))
+    with open("/proc/net/tcp") as table:
+        next(table)
+        return any(fields[1] == local and fields[2] == remote and fields[9] in inodes
+                   for fields in (line.split() for line in table))
 
 
 def process_holds_file(pid, path):
@@ -422,6 +448,16 @@ class Window:
     def listening(self):
         return listening_ports(self.pid)
 
+    def socket_holders(self):
+        """The processes that hold the program's sockets."""
+        return [self.pid]
+
+    def wait_taken(self, client, timeout=20):
+        """Waits until the server has accepted the connection of `client`, and so handed it to
+        a connection thread."""
+        wait_until(lambda: holds_connection(self.socket_holders(), client), timeout,
+                   "the server to take the connection")
+
     def wait_listening(self, port, timeout=20):
         wait_until(lambda: port in self.listening(), timeout, f"the server to listen on {port}")
 
@@ -445,9 +481,14 @@ class Window:
         complete on disk only then."""
         wait_until(lambda: not self.holds_file(path), timeout, f"the program to close {path}")
 
-    def wait_quiet(self, descriptors, threads, timeout=30):
-        """Waits until the program holds no more descriptors and threads than given: connection
-        threads end right after answering, so anything above that is a leak."""
+    def wait_quiet(self, descriptors, threads, timeout=30, running=False):
+        """Waits until the program holds no more descriptors and threads than given, taken
+        with the server stopped, or (running) running with one connection thread waiting for
+        the next connection. A connection thread that has answered waits for the next one
+        while fewer than PARKED_THREAD_LIMIT wait, and ends otherwise; anything above that is
+        a leak."""
+        if running:
+            threads += PARKED_THREAD_LIMIT - 1
         wait_until(lambda: self.descriptors() <= descriptors and self.threads() <= threads,
                    timeout,
                    f"descriptors and threads to come back down to {descriptors} and {threads} "
@@ -708,6 +749,9 @@ class WineWindow(Window):
     def listening(self):
         return listening_ports(self.wine.server.pid)
 
+    def socket_holders(self):
+        return [self.pid, self.wine.server.pid]
+
     def holds_file(self, path):
         return any(process_holds_file(pid, path) for pid in (self.pid, self.wine.server.pid))
 
@@ -741,14 +785,12 @@ class ServerTestCase:
     def connect_idle(self, count):
         """Opens connections that send nothing, one at a time, each once the server has taken
         the one before (a thread of its own waiting for the request)."""
-        base_threads = self.window.threads()
         connections = []
         try:
-            for number in range(1, count + 1):
+            for _ in range(count):
                 connections.append(socket.create_connection(("127.0.0.1", self.port),
                                                             timeout=60))
-                wait_until(lambda: self.window.threads() >= base_threads + number, 30,
-                           f"the server to take connection {number}")
+                self.window.wait_taken(connections[-1], 30)
         except BaseException:
             for connection in connections:
                 connection.close()

@@ -254,7 +254,7 @@ class HardeningTest(unittest.TestCase):
                          "server opened the FIFO")
         self.assert_serves_index()
         # No connection thread is left behind, waiting on one of them.
-        window.wait_quiet(*running)
+        window.wait_quiet(*running, running=True)
         self.end(window)
 
     def test_running_out_of_descriptors_does_not_make_accept_spin(self):

@@ -64,7 +64,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         running = cls.window.descriptors(), cls.window.threads()
         for _ in range(20):
             e2e.exchange(cls.port, INDEX_REQUEST)
-        cls.window.wait_quiet(*running)
+        cls.window.wait_quiet(*running, running=True)
         cls.running = cls.window.descriptors(), cls.window.threads()
         cls.window.stop()
         cls.window.wait_not_listening(cls.port)
@@ -90,7 +90,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         if self.port not in self.window.listening():
             self.begin()
         self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
-        self.window.wait_quiet(*self.running)
+        self.window.wait_quiet(*self.running, running=True)
         self.window.stop()
         self.window.wait_not_listening(self.port)
         self.window.wait_quiet(*self.stopped)

@@ -236,13 +236,11 @@ def running_with_one_request(test, display, home):
     window.start()
     window.wait_listening(port)
     window.wait_accepting()
-    threads = window.threads()
     request = b"GET / HTTP/1.1\r\n\r\n"
     e2e.exchange(port, request)
-    e2e.wait_until(lambda: window.threads() == threads, 10, "the request's thread to end")
     idle = socket.create_connection(("127.0.0.1", port))
     test.addCleanup(idle.close)
-    e2e.wait_until(lambda: window.threads() == threads + 1, 10, "the idle connection's thread")
+    window.wait_taken(idle)
     return window, log, [e2e.LOG_START, e2e.log_entry("started"),
                          e2e.log_request(request, root / "start.htm"), e2e.log_entry(200)]
 

@@ -258,12 +258,10 @@ def running_with_one_request(test):
     window.settings(port=port)
     window.start()
     window.wait_listening(port)
-    threads = window.threads()
     e2e.exchange(port, request(b"/"))
-    e2e.wait_until(lambda: window.threads() == threads, 10, "the request's thread to end")
     idle = socket.create_connection(("127.0.0.1", port))
     test.addCleanup(idle.close)
-    e2e.wait_until(lambda: window.threads() == threads + 1, 10, "the idle connection's thread")
+    window.wait_taken(idle)
     return window, log, [e2e.LOG_START, e2e.log_entry("started"),
                          e2e.log_request(request(b"/"), e2e.windows_path(root / "index.htm")),
                          e2e.log_entry(200)]
