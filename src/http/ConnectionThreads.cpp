@@ -1,19 +1,22 @@
 // Connection threads that serve connection after connection, and the parked ones; see
 // ConnectionThreads.h.
 //
-// Every thread has a record of its own (Worker), made by its maker and deleted by the thread at
-// its end. A hand-over is addressed to one parked thread: the accept loop puts the slot into
-// that thread's record and wakes it alone. The stop's word is addressed the same way, to every
-// thread parked at the time; and a thread belongs to the run it was made in, so once that run
-// has ended it never parks again, and never takes a slot of a later run. A parked thread that
-// is slow to run (a loaded machine, a debugger) may outlive the stop's bounded wait: it still
-// finds the word in its record and ends.
+// Every thread has a record of its own (Worker), taken by its maker and given back by the
+// thread at its end. A hand-over is addressed to one parked thread: the accept loop puts the
+// slot into that thread's record and wakes it alone. The stop's word is addressed the same way,
+// to every thread parked at the time; and a thread belongs to the run it was made in, so once
+// that run has ended it never parks again, and never takes a slot of a later run. A parked
+// thread that is slow to run (a loaded machine, a debugger) may outlive the stop's bounded
+// wait: it still finds the word in its record and ends.
 //
-// Locking rule: ParkLock guards every record's fields but Successor, the parked list, Making,
-// Run and EndedRun. A thread waits on its own record's Wake under it, the stop on MakingDone;
-// whoever changes what a thread waits for notifies it while still holding ParkLock (the record
-// may be gone once the lock is let go). Nobody holds ParkLock while making a thread or waiting
-// for one to end.
+// Records are never freed: one whose thread has ended waits on a free list for a later thread.
+// So whoever changes what a thread waits for notifies it after letting ParkLock go (a thread
+// woken while the lock is still held would only block on the lock again): a notify that comes
+// late still reaches a record, and at worst wakes a later thread, which looks and waits on.
+//
+// Locking rule: ParkLock guards every record's fields, the free list, the parked list, Making,
+// Run and EndedRun. A thread waits on its own record's Wake under it, the stop on MakingDone.
+// Nobody holds ParkLock while making a thread or waiting for one to end.
 #include "http/ConnectionThreads.h"
 
 #include "http/ConnectionHandler.h"
@@ -31,19 +34,18 @@
 namespace {
 
 struct Worker {
-    explicit Worker(ConnectionSlot* slot, std::uint64_t run)
-        : Successor(slot == nullptr), Handed(slot), Run(run) {}
-
-    std::condition_variable Wake; // the thread waits on it for what follows to change
-    const bool Successor;         // made to park before it serves anything
-    ConnectionSlot* Handed;       // the next slot to serve, until the thread takes it
-    std::uint64_t Run;            // the run the thread serves
-    win::HANDLE Handle = nullptr; // the thread's own handle, once its maker has it
-    bool Recorded = false;        // the maker is done with the record
-    bool Ended = false;           // the stop's word: end instead of serving again
+    std::condition_variable Wake;     // the thread waits on it for what follows to change
+    bool Successor = false;           // made to park before it serves anything
+    ConnectionSlot* Handed = nullptr; // the next slot to serve, until the thread takes it
+    std::uint64_t Run = 0;            // the run the thread serves
+    win::HANDLE Handle = nullptr;     // the thread's own handle, once its maker has it
+    bool Recorded = false;            // the maker is done with the record
+    bool Ended = false;               // the stop's word: end instead of serving again
+    Worker* NextFree = nullptr;       // on the free list
 };
 
 std::mutex ParkLock;
+Worker* FreeWorkers = nullptr;            // records whose threads have ended
 std::condition_variable MakingDone;       // the stop waits on it for a successor's making
 Worker* ParkedWorkers[ParkedThreadLimit]; // the parked threads, the latest parked last
 int ParkedCount = 0;
@@ -82,13 +84,17 @@ void PrepareSuccessor(std::uint64_t run);
 win::DWORD ServeConnections(void* argument) {
     Worker& self = *static_cast<Worker*>(argument);
     ConnectionSlot* slot = nullptr;
-    if (self.Successor) {
+    bool successor = false;
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        successor = self.Successor;
+        if (!successor)
+            slot = std::exchange(self.Handed, nullptr); // its maker's slot
+    }
+    if (successor) {
         win::FaultInjected(win::Fault::ParkedThreadStart);
         std::unique_lock<std::mutex> lock(ParkLock);
         slot = AwaitSlot(lock, self);
-    } else {
-        std::lock_guard<std::mutex> lock(ParkLock);
-        slot = std::exchange(self.Handed, nullptr);
     }
     while (slot != nullptr) {
         PrepareSuccessor(self.Run);
@@ -100,9 +106,9 @@ win::DWORD ServeConnections(void* argument) {
         std::unique_lock<std::mutex> lock(ParkLock);
         self.Wake.wait(lock, [&] { return self.Recorded; });
         own = self.Handle;
+        self.NextFree = std::exchange(FreeWorkers, &self);
     }
     win::CloseHandle(own);
-    delete &self;
     return 0;
 }
 
@@ -110,27 +116,41 @@ win::DWORD ServeConnections(void* argument) {
 // the slot (none for a successor, or when no thread could be made). A successor whose run has
 // ended meanwhile, or that finds enough parked already, is told to end instead.
 win::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t run) {
-    auto* worker = new Worker(slot, run);
+    Worker* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        worker = FreeWorkers != nullptr ? FreeWorkers : new Worker;
+        FreeWorkers = worker->NextFree;
+        worker->Successor = slot == nullptr;
+        worker->Handed = slot;
+        worker->Run = run;
+        worker->Handle = nullptr;
+        worker->Recorded = false;
+        worker->Ended = false;
+    }
     const win::HANDLE thread = win::CreateThread(nullptr, 0, ServeConnections, worker, 0, nullptr);
-    std::lock_guard<std::mutex> lock(ParkLock);
-    if (worker->Successor) {
-        Making = false;
-        MakingDone.notify_all();
-    }
-    if (thread == nullptr) {
-        delete worker;
-        return nullptr;
-    }
-    worker->Handle = thread;
-    worker->Recorded = true;
-    if (worker->Successor) {
-        if (Live(run) && ParkedCount < ParkedThreadLimit)
+    win::HANDLE forSlot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        if (slot == nullptr) {
+            Making = false;
+            MakingDone.notify_all();
+        }
+        if (thread == nullptr) {
+            worker->NextFree = std::exchange(FreeWorkers, worker);
+            return nullptr;
+        }
+        worker->Handle = thread;
+        worker->Recorded = true;
+        if (slot != nullptr)
+            forSlot = win::DuplicateHandle(thread);
+        else if (Live(run) && ParkedCount < ParkedThreadLimit)
             ParkedWorkers[ParkedCount++] = worker;
         else
             worker->Ended = true;
     }
     worker->Wake.notify_one();
-    return worker->Successor ? nullptr : win::DuplicateHandle(thread);
+    return forSlot;
 }
 
 // Makes a successor for the run, unless a thread is parked or on its way, or the run has
@@ -158,21 +178,26 @@ void PrepareFirstConnectionThread() {
 
 win::HANDLE StartConnectionThread(ConnectionSlot* slot) {
     std::uint64_t run = 0;
+    Worker* handedTo = nullptr;
+    win::HANDLE handle = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
         if (ParkedCount > 0) {
-            Worker& worker = *ParkedWorkers[--ParkedCount];
-            QOR_ASSERT(worker.Handed == nullptr && !worker.Ended && worker.Run == Run);
-            worker.Handed = slot;
-            worker.Wake.notify_one();
-            return win::DuplicateHandle(worker.Handle);
+            handedTo = ParkedWorkers[--ParkedCount];
+            QOR_ASSERT(handedTo->Handed == nullptr && !handedTo->Ended && handedTo->Run == Run);
+            handedTo->Handed = slot;
+            handle = win::DuplicateHandle(handedTo->Handle);
         }
         run = Run;
     }
-    return MakeThread(slot, run);
+    if (handedTo == nullptr)
+        return MakeThread(slot, run);
+    handedTo->Wake.notify_one();
+    return handle;
 }
 
 void EndParkedThreads() {
+    Worker* told[ParkedThreadLimit];
     win::HANDLE parked[ParkedThreadLimit];
     int count = 0;
     {
@@ -180,13 +205,14 @@ void EndParkedThreads() {
         EndedRun = Run; // no thread of the run parks from now on
         // A successor being made parks once made: its making is waited for.
         MakingDone.wait_for(lock, ParkedThreadsEndTime, [] { return !Making; });
-        while (ParkedCount > 0) {
-            Worker& worker = *ParkedWorkers[--ParkedCount];
-            worker.Ended = true;
-            worker.Wake.notify_one();
-            parked[count++] = win::DuplicateHandle(worker.Handle);
+        for (; ParkedCount > 0; ++count) {
+            told[count] = ParkedWorkers[--ParkedCount];
+            told[count]->Ended = true;
+            parked[count] = win::DuplicateHandle(told[count]->Handle);
         }
     }
+    for (int i = 0; i < count; ++i)
+        told[i]->Wake.notify_one();
     const auto deadline = std::chrono::steady_clock::now() + ParkedThreadsEndTime;
     bool allEnded = true;
     for (int i = 0; i < count; ++i) {
