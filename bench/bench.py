@@ -753,9 +753,10 @@ def idle_section(servers, idle, seconds, trace_seconds):
     names = [s.name for s in servers if s.name in idle]
     lines = [f"Idle, each program alone once settled: CPU as a share of one core over {seconds} s "
              f"(user + system time from /proc/PID/stat), then system calls per second counted "
-             f"with strace -c -f over {trace_seconds} s; idle connections are plain TCP "
-             f"connections that send nothing. Under Wine: the program's process plus the "
-             f"wineserver of the benchmark's own prefix, each shown in brackets.", ""]
+             f"with strace -c -f over {trace_seconds} s (strace slows what it traces: for a busy "
+             f"process the count is a lower bound); idle connections are plain TCP connections "
+             f"that send nothing. Under Wine: the program's process plus the wineserver of the "
+             f"benchmark's own prefix, each shown in brackets.", ""]
     lines.append("| Idle | " + " | ".join(names) + " |")
     lines.append("|---|" + "---:|" * len(names))
     for key, title, _ in IDLE_STATES:
