@@ -11,7 +11,7 @@
 #
 #   --syscalls-only  only the system calls per request of our programs (about a minute)
 #   --idle-only      only our programs while idle, with no client and with 100 connections
-#                    open that send nothing: CPU and system calls per second (about 1.5 minutes)
+#                    open that send nothing: CPU and system calls per second (about 2 minutes)
 #   --no-wine        leave the Windows program out
 #   --source DIR     measure another source tree of the program (an older commit's worktree,
 #                    say): its drivers are built in DIR/build-bench and DIR/build-win-bench
