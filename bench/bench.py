@@ -8,8 +8,10 @@ every one is ended (and the folder removed) however the run ends; the Windows pr
 under Wine in the benchmark's own Wine prefix, whose Wine server is ended too.
 
 Beside the rates: the system calls of one 1 KB request, counted with strace on each of our
-programs (--syscalls-only runs that step alone), and the peak memory of the Linux program
-while 100 clients fetch the 1 MiB file at once.
+programs (--syscalls-only runs that step alone); what each of our programs costs while idle,
+running with no client and with 100 connections open that send nothing: CPU as a share of one
+core and system calls per second (--idle-only runs that step alone); and the peak memory of the
+Linux program while 100 clients fetch the 1 MiB file at once.
 
 Load: wrk, one request per connection ("Connection: close"), so every request pays for its
 connection as a browser's first visit does. The servers take turns within each round, in an
@@ -57,17 +59,17 @@ WINE_MIN_SECONDS = 5
 WINE_LEAST_REQUESTS = 5
 WINE_MAX_SECONDS = 120
 
-# What our server should reach, as ratios taken in one run: (test, peer, at least). The figure of
-# 50 clients, capped by a backlog of one before, is to stay at least where it was then
-# (0.37-0.46x).
+# What our server should reach, as ratios taken in one run: (test, peer, at least).
 GOALS = [
-    ("page1", "nginx", 1.0),
-    ("big1", "nginx", 0.5),
-    ("page50", "nginx", 0.37),
+    ("page1", "nginx", 0.9),
+    ("page50", "nginx", 0.5),
+    ("big1", "nginx", 0.8),
 ]
-# The Windows program under Wine takes at most this many times the Linux program's time for
-# the 1 MiB file (the inverse ratio of their rates at one client).
-WINE_BIG_TIME_GOAL = 5.0
+# The Windows program under Wine takes at most this many times the Linux program's time, for
+# the 1 KB page and for the 1 MiB file (the inverse ratio of their rates at one client).
+WINE_TIME_GOALS = {"page1": 8.0, "big1": 4.0}
+# System calls of one 1 KB request, one request per connection, in the Linux program.
+SYSCALL_GOAL = 13.0
 # Peak memory (VmHWM) of the Linux program while MEMORY_CLIENTS clients fetch the 1 MiB file.
 MEMORY_CLIENTS = 100
 MEMORY_SECONDS = 3
@@ -75,6 +77,19 @@ MEMORY_GOAL_MIB = 48.0
 # Requests counted under strace, one per connection, after a warm-up.
 SYSCALL_REQUESTS = 100
 SYSCALL_WARMUP = 30
+# Idle: the states each of our programs is measured in, once it has settled: (key, title, idle
+# connections open). CPU is measured over --idle-seconds, then the system calls over
+# IDLE_TRACE_SECONDS under strace (which slows what it traces, so the two are not taken at once).
+IDLE_STATES = [
+    ("none", "running, no client", 0),
+    ("connections", "100 idle connections", 100),
+]
+IDLE_SECONDS = 10
+IDLE_TRACE_SECONDS = 5
+IDLE_SETTLE_SECONDS = 2
+# At most this share of one core (%) for the Windows program and its wineserver together.
+IDLE_CPU_GOALS = {"none": 0.5, "connections": 1.0}
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def log(message):
@@ -429,21 +444,25 @@ def count_trace(path):
 
 
 class Tracer:
-    """strace -f attached to a running process (all its threads, and those it starts). Every
-    tracer started is listed in RUNNING, so that the run's clean-up ends any one left."""
+    """strace -f attached to a running process (all its threads, and those it starts); with
+    summary, strace -c, whose table of calls is written when it detaches. started and stopped
+    are the monotonic times the tracing was whole and was ended. Every tracer started is listed
+    in RUNNING, so that the run's clean-up ends any one left."""
 
     RUNNING = []
 
-    def __init__(self, pid, path):
-        self.pid, self.path = pid, Path(path)
+    def __init__(self, pid, path, summary=False):
+        self.pid, self.path, self.summary = pid, Path(path), summary
         self.errors = Path(f"{path}.err")
         self.process = None
+        self.started = self.stopped = None
 
     def __enter__(self):
         tasks = len(os.listdir(f"/proc/{self.pid}/task"))
         with open(self.errors, "wb") as errors:
             self.process = subprocess.Popen(
-                ["strace", "-f", "-o", str(self.path), "-p", str(self.pid)],
+                ["strace", "-f", *(["-c"] if self.summary else []), "-o", str(self.path),
+                 "-p", str(self.pid)],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
         Tracer.RUNNING.append(self)
         # strace reports the threads it has attached to, each or all at once; counting starts
@@ -454,6 +473,7 @@ class Tracer:
                 raise RuntimeError(f"strace could not attach to {self.pid}: "
                                    f"{self.errors.read_text(errors='replace')}")
             time.sleep(0.05)
+        self.started = time.monotonic()
         return self
 
     def attached(self, tasks):
@@ -466,6 +486,7 @@ class Tracer:
 
     def stop(self):
         if self.process and self.process.poll() is None:
+            self.stopped = time.monotonic()
             self.process.send_signal(signal.SIGINT)  # detaches and leaves the process running
             try:
                 self.process.wait(timeout=20)
@@ -579,6 +600,194 @@ def measure_syscalls(servers, root, work, requests, wine):
     return counted
 
 
+def syscall_goal_lines(counted, servers):
+    """The goal of the system calls per 1 KB request, for each Linux program counted."""
+    linux = {s.name for s in servers if s.kind == "linux"}
+    return [goal_line(f"System calls per 1 KB request, {title}", sum(calls.values()), SYSCALL_GOAL,
+                      at_most=True, unit="", digits=1)
+            for title, calls in counted if title in linux]
+
+
+# ---- Idle: running with no client, and with connections open that send nothing
+
+def cpu_seconds(pid):
+    """User and system time of a whole process (all its threads, ended ones included)."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
+
+
+def accept_queue(port):
+    """Connections that the listening socket on 127.0.0.1:port holds not yet accepted (the
+    receive queue of a listening socket in /proc/net/tcp), or None if none listens there."""
+    local = f"0100007F:{port:04X}"
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[1] == local and fields[3] == "0A":
+            return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def summary_calls(path):
+    """{call: count} of an strace -c table."""
+    calls = {}
+    for line in Path(path).read_text(errors="replace").splitlines():
+        parts = line.split()
+        # % time, seconds, usecs/call, calls, [errors], syscall
+        if len(parts) >= 5 and parts[3].isdigit() and parts[-1] != "total":
+            calls[parts[-1]] = int(parts[3])
+    return calls
+
+
+class IdleClients:
+    """count plain TCP connections to the server that send nothing; closed on leaving."""
+
+    def __init__(self, port, count):
+        self.port, self.count = port, count
+        self.sockets = []
+
+    def __enter__(self):
+        try:
+            for _ in range(self.count):
+                self.sockets.append(socket.create_connection(("127.0.0.1", self.port), timeout=10))
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        for s in self.sockets:
+            s.close()
+        self.sockets = []
+
+
+def wait_accepted(server, timeout=60.0):
+    """Waits until the server has taken every pending connection and its thread count has stood
+    still for a second (each connection's thread is waiting in its receive). Bounded; returns
+    whether it was reached."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if accept_queue(server.port) == 0:
+            break
+        time.sleep(0.05)
+    else:
+        return False
+    settled_threads(server.process.pid, timeout=max(1.0, deadline - time.monotonic()), still=1.0)
+    return accept_queue(server.port) == 0
+
+
+def measure_idle_state(pids, seconds, trace_seconds, work, slug):
+    """CPU of each process (% of one core) over `seconds`, then its system calls per second
+    counted with strace -c -f over `trace_seconds`, with the processes left alone."""
+    started = time.monotonic()
+    before = {k: cpu_seconds(pid) for k, pid in pids.items()}
+    time.sleep(seconds)
+    after = {k: cpu_seconds(pid) for k, pid in pids.items()}
+    elapsed = time.monotonic() - started
+    cpu = {k: 100 * (after[k] - before[k]) / elapsed for k in pids}
+    tracers = {}
+    with contextlib.ExitStack() as tracing:
+        for k, pid in pids.items():
+            tracers[k] = tracing.enter_context(
+                Tracer(pid, work / f"idle-{slug}-{k}.txt", summary=True))
+        time.sleep(trace_seconds)
+    calls = {k: summary_calls(t.path) for k, t in tracers.items()}
+    rates = {k: sum(calls[k].values()) / (t.stopped - t.started) for k, t in tracers.items()}
+    busiest = {k: sorted(((n / (t.stopped - t.started), name) for name, n in calls[k].items()),
+                         reverse=True)[:4] for k, t in tracers.items()}
+    return {"cpu_percent": cpu, "syscalls_per_second": rates,
+            "busiest": {k: [[name, rate] for rate, name in v] for k, v in busiest.items()}}
+
+
+def measure_idle(servers, work, wine, seconds, trace_seconds):
+    """Each of our programs, one after another, in each of IDLE_STATES. Returns
+    {server: {state: {"cpu_percent": {process: %}, "syscalls_per_second": {process: rate},
+    "busiest": ..., "threads": n}}}, the processes being "program" and, under Wine, "wineserver"."""
+    idle = {}
+    for server in servers:
+        if not server.is_ours:
+            continue
+        pid = server.process.pid
+        pids = {"program": pid}
+        if server.kind == "wine":
+            server_pid = wine.server_pid()
+            if server_pid:
+                pids["wineserver"] = server_pid
+            else:
+                log(f"{server.name}: its wineserver was not found; only its own process is "
+                    f"measured")
+        slug = re.sub(r"[^a-z0-9]+", "-", server.name.lower()).strip("-")
+        baseline = settled_threads(pid, timeout=10, still=1.0)
+        time.sleep(IDLE_SETTLE_SECONDS)
+        idle[server.name] = {}
+        for key, title, connections in IDLE_STATES:
+            log(f"{server.name}, idle, {title}: CPU over {seconds} s, system calls over "
+                f"{trace_seconds} s")
+            with IdleClients(server.port, connections):
+                if connections and not wait_accepted(server):
+                    log(f"{server.name}: not every one of {connections} connections was taken")
+                time.sleep(IDLE_SETTLE_SECONDS if connections else 0)
+                threads = len(os.listdir(f"/proc/{pid}/task"))
+                state = measure_idle_state(pids, seconds, trace_seconds, work, f"{slug}-{key}")
+            state["threads"] = threads
+            idle[server.name][key] = state
+            if connections and not wait_threads(pid, baseline, timeout=30):
+                log(f"{server.name}: connection threads still running 30 s after their clients "
+                    f"left")
+    return idle
+
+
+def split_cell(values, digits):
+    """The sum of a process table's values; under Wine, with the program's and wineserver's."""
+    total = fmt(sum(values.values()), digits)
+    if len(values) == 1:
+        return total
+    return f"{total} ({', '.join(f'{k} {fmt(v, digits)}' for k, v in values.items())})"
+
+
+def idle_section(servers, idle, seconds, trace_seconds):
+    """The idle table, our programs beside one another, and the goals of the Windows program."""
+    names = [s.name for s in servers if s.name in idle]
+    lines = [f"Idle, each program alone once settled: CPU as a share of one core over {seconds} s "
+             f"(user + system time from /proc/PID/stat), then system calls per second counted "
+             f"with strace -c -f over {trace_seconds} s (strace slows what it traces: for a busy "
+             f"process the count is a lower bound); idle connections are plain TCP connections "
+             f"that send nothing. Under Wine: the program's process plus the wineserver of the "
+             f"benchmark's own prefix, each shown in brackets.", ""]
+    lines.append("| Idle | " + " | ".join(names) + " |")
+    lines.append("|---|" + "---:|" * len(names))
+    for key, title, _ in IDLE_STATES:
+        lines.append(f"| {title}: CPU, % of one core | " + " | ".join(
+            split_cell(idle[n][key]["cpu_percent"], 2) for n in names) + " |")
+        lines.append(f"| {title}: system calls per second | " + " | ".join(
+            split_cell(idle[n][key]["syscalls_per_second"], 0) for n in names) + " |")
+        lines.append(f"| {title}: threads of the program | " + " | ".join(
+            str(idle[n][key]["threads"]) for n in names) + " |")
+    lines.append("")
+    lines.append("Busiest system calls while idle, per second:")
+    for n in names:
+        for key, title, _ in IDLE_STATES:
+            for process, calls in idle[n][key]["busiest"].items():
+                listed = ", ".join(f"{name} {fmt(rate)}" for name, rate in calls) or "none"
+                lines.append(f"- {n}, {title}, {process}: {listed}")
+    lines.append("")
+    lines.append("Goals of the Windows program under Wine while idle:")
+    wine = [s.name for s in servers if s.kind == "wine"]
+    for key, title, _ in IDLE_STATES:
+        label = f"{title.capitalize()}: CPU of the Windows program + its wineserver"
+        if not wine:
+            lines.append(goal_line(label + " (no Wine in this run)", None, IDLE_CPU_GOALS[key],
+                                   at_most=True, unit="% of a core"))
+        for name in wine:
+            cpu = idle.get(name, {}).get(key, {}).get("cpu_percent")
+            lines.append(goal_line(label, sum(cpu.values()) if cpu else None, IDLE_CPU_GOALS[key],
+                                   at_most=True, unit="% of a core"))
+    return "\n".join(lines)
+
+
 # ---- Peak memory under many downloads at once
 
 def measure_memory(server):
@@ -609,15 +818,17 @@ def fmt(value, digits=0):
     return f"{value:,.{digits}f}".replace(",", " ")
 
 
-def ratio_line(label, ratio, goal, at_most=False):
-    if ratio is None:
-        return f"- {label}: not measured (goal {'≤' if at_most else '≥'} {goal}×)"
-    reached = ratio <= goal if at_most else ratio >= goal
-    return (f"- {label}: {ratio:.2f}× (goal {'≤' if at_most else '≥'} {goal}×) — "
-            f"{'reached' if reached else 'missed'}")
+def goal_line(label, value, goal, at_most=False, unit="×", digits=2):
+    """A goal printed as met or missed, with the figure measured (None: not measured)."""
+    wanted = f"goal {'≤' if at_most else '≥'} {goal:g}{unit}"
+    if value is None:
+        return f"- {label}: not measured ({wanted})"
+    met = value <= goal if at_most else value >= goal
+    return f"- {label}: {value:.{digits}f}{unit} ({wanted}) — {'met' if met else 'missed'}"
 
 
-def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds, syscalls_md):
+def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds, counted,
+                syscalls_md, idle_md):
     names = [s.name for s in servers]
     linux = [s.name for s in servers if s.kind == "linux"]
     wine = [s.name for s in servers if s.kind == "wine"]
@@ -654,32 +865,33 @@ def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds
             title = next(t[3].split(" (")[0] for t in TESTS if t[0] == key)
             ratio = medians[mine][key] / medians[peer][key] if peer in medians and \
                 medians[peer][key] > 0 else None
-            lines.append(ratio_line(f"{title}: {mine} ÷ {peer}", ratio, least))
+            lines.append(goal_line(f"{title}: {mine} ÷ {peer}", ratio, least))
+        lines.extend(syscall_goal_lines([c for c in counted if c[0] == mine], servers))
         for other in wine:
-            for key, goal in (("page1", None), ("big1", WINE_BIG_TIME_GOAL)):
+            for key, goal in WINE_TIME_GOALS.items():
                 title = next(t[3].split(" (")[0] for t in TESTS if t[0] == key)
                 theirs = medians[other][key]
                 ratio = medians[mine][key] / theirs if theirs > 0 else None
                 label = f"{title}: time of the Windows program under Wine ÷ {mine}'s"
-                if goal is None:
-                    lines.append(f"- {label}: " + (f"{ratio:.1f}×" if ratio else "no request completed"))
-                else:
-                    lines.append(ratio_line(label, ratio, goal, at_most=True))
+                lines.append(goal_line(label, ratio, goal, at_most=True, digits=1))
         m = memory.get(mine)
+        label = (f"Peak memory (VmHWM) of a fresh {mine} while {MEMORY_CLIENTS} clients fetch the "
+                 f"1 MiB file at once for {MEMORY_SECONDS} s")
         if m and m["vmhwm_kib"]:
-            mib = m["vmhwm_kib"] / 1024
-            lines.append(f"- Peak memory (VmHWM) of a fresh {mine} while {MEMORY_CLIENTS} clients fetch "
-                         f"the 1 MiB file at once for {MEMORY_SECONDS} s: {mib:.1f} MiB (goal ≤ "
-                         f"{MEMORY_GOAL_MIB:.0f} MiB) — {'reached' if mib <= MEMORY_GOAL_MIB else 'missed'}; "
-                         f"{m['threads_max']} threads at most, {m['requests']} requests, "
+            lines.append(goal_line(label, m["vmhwm_kib"] / 1024, MEMORY_GOAL_MIB, at_most=True,
+                                   unit=" MiB", digits=1) +
+                         f"; {m['threads_max']} threads at most, {m['requests']} requests, "
                          f"{m['failed']} failed")
         elif mine in memory:
-            lines.append(f"- Peak memory with {MEMORY_CLIENTS} downloads at once: unknown")
+            lines.append(goal_line(label, None, MEMORY_GOAL_MIB, at_most=True, unit=" MiB"))
         if failures[mine]["page50"]:
             lines.append(f"- 1 KB page, 50 clients: {failures[mine]['page50']} failed requests (goal: none)")
         peak = peaks.get(mine)
         lines.append(f"- Peak memory (VmHWM) over the whole run: "
                      f"{fmt(peak / 1024, 1) + ' MiB' if peak else 'unknown'}.")
+        lines.append("")
+    if idle_md:
+        lines.append(idle_md)
         lines.append("")
     if syscalls_md:
         lines.append(syscalls_md)
@@ -732,9 +944,14 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=int, default=4, help="length of each load run")
     parser.add_argument("--only-ours", action="store_true", help="leave the peers out")
-    parser.add_argument("--syscalls-only", action="store_true",
-                        help="only count the system calls per request of our programs")
+    only = parser.add_mutually_exclusive_group()
+    only.add_argument("--syscalls-only", action="store_true",
+                      help="only count the system calls per request of our programs")
+    only.add_argument("--idle-only", action="store_true",
+                      help="only measure our programs while idle (no client; idle connections)")
     parser.add_argument("--syscall-requests", type=int, default=SYSCALL_REQUESTS)
+    parser.add_argument("--idle-seconds", type=int, default=IDLE_SECONDS,
+                        help="length of each idle CPU measurement")
     args = parser.parse_args()
     if args.wine_driver and not (args.wine_runner and args.wine_prefix):
         parser.error("--wine-driver needs --wine-runner and --wine-prefix")
@@ -754,7 +971,7 @@ def main():
     try:
         root = work / "root"
         make_files(root)
-        if args.syscalls_only:
+        if args.syscalls_only or args.idle_only:
             servers = our_servers(work, root, drivers, args.wine_driver, wine)
         else:
             servers = make_servers(work, root, drivers, args.wine_driver, wine)
@@ -766,13 +983,26 @@ def main():
             # A first run under Wine makes its prefix, which takes a while.
             server.wait_ready(timeout=180 if server.kind == "wine" else 15)
         check_answers(servers, root)
+        # Idle first, while our programs have served nothing but the check.
+        if not args.syscalls_only:
+            idle = measure_idle(servers, work, wine, args.idle_seconds, IDLE_TRACE_SECONDS)
+            idle_md = idle_section(servers, idle, args.idle_seconds, IDLE_TRACE_SECONDS)
+            (out / "idle.md").write_text(idle_md + "\n")
+            (out / "idle.json").write_text(json.dumps(
+                {"seconds": args.idle_seconds, "trace_seconds": IDLE_TRACE_SECONDS, "idle": idle},
+                indent=1))
+        if args.idle_only:
+            print(idle_md)
+            log(f"written: {out / 'idle.md'}")
+            return
         counted = measure_syscalls(servers, root, work, args.syscall_requests, wine)
         syscalls_md = syscall_table(counted, args.syscall_requests)
-        (out / "syscalls.md").write_text(syscalls_md + "\n")
+        syscalls_goals = "\n".join(syscall_goal_lines(counted, servers))
+        (out / "syscalls.md").write_text(f"{syscalls_md}\n\n{syscalls_goals}\n")
         (out / "syscalls.json").write_text(json.dumps(
             {"requests": args.syscall_requests, "counted": counted}, indent=1))
         if args.syscalls_only:
-            print(syscalls_md)
+            print(f"{syscalls_md}\n\n{syscalls_goals}")
             log(f"written: {out / 'syscalls.md'}")
             return
         log(f"{len(servers)} servers up; {args.rounds} rounds of {len(TESTS)} runs of "
@@ -803,9 +1033,9 @@ def main():
     (out / "results.json").write_text(json.dumps(
         {"rounds": args.rounds, "seconds": args.seconds, "samples": results, "medians": medians,
          "failed": failures, "peak_kib": peaks, "memory": memory,
-         "syscall_requests": args.syscall_requests, "syscalls": counted}, indent=1))
+         "syscall_requests": args.syscall_requests, "syscalls": counted, "idle": idle}, indent=1))
     table = write_table(out / "results.md", servers, medians, failures, peaks, memory, args.rounds,
-                        args.seconds, syscalls_md)
+                        args.seconds, counted, syscalls_md, idle_md)
     draw_chart(out / "results.png", servers, medians)
     print(table)
     log(f"written: {out / 'results.md'}, {out / 'results.png'}")

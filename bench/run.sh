@@ -3,20 +3,23 @@
 # loopback, and the Windows program under Wine beside the Linux program. Installs the Debian
 # packages it needs (only those missing), builds the benchmark driver for Linux (build/) and
 # for Windows (build-win-bench/), then runs bench/bench.py, which writes results.md,
-# results.png and syscalls.md into build/bench/.
+# results.png, syscalls.md and idle.md into build/bench/.
 #
 #   bench/run.sh [--rounds N] [--seconds S] [--also NAME=DRIVER]... [--only-ours]
-#                [--syscalls-only] [--syscall-requests N] [--no-wine] [--source DIR]
+#                [--syscalls-only | --idle-only] [--syscall-requests N] [--idle-seconds S]
+#                [--no-wine] [--source DIR]
 #
 #   --syscalls-only  only the system calls per request of our programs (about a minute)
+#   --idle-only      only our programs while idle, with no client and with 100 connections
+#                    open that send nothing: CPU and system calls per second (about 2 minutes)
 #   --no-wine        leave the Windows program out
 #   --source DIR     measure another source tree of the program (an older commit's worktree,
 #                    say): its drivers are built in DIR/build-bench and DIR/build-win-bench
 #
-# A full run takes about 12 minutes. Every server it starts, strace and the Wine server of the
-# benchmark's own Wine prefix are ended, and the temporary folder removed, when it ends, also
-# on Ctrl-C. The figures of a shared 2-core machine are noisy: read the ratios of one run, not
-# the absolute rates.
+# A full run takes about 13 minutes. Every server it starts, strace, idle client connection and
+# the Wine server of the benchmark's own Wine prefix are ended, and the temporary folder
+# removed, when it ends, also on Ctrl-C. The figures of a shared 2-core machine are noisy: read
+# the ratios of one run, not the absolute rates.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
