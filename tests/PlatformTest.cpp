@@ -451,3 +451,29 @@ TEST(Files, TheLogOpensOnlyARegularFileAndNeverWaits) {
 }
 
 } // namespace
+
+// A second handle reaches the same thread after the first is released, and keeps its record
+// after the thread has ended: a thread made then gets a record of its own.
+TEST(Threads, ADuplicateHandleOutlivesTheOriginalAndTheThread) {
+    static std::atomic<bool> release{false};
+    release = false;
+    const auto waitForRelease = [](void*) -> win::DWORD {
+        WaitFor([] { return release.load(); });
+        return 0;
+    };
+    const win::HANDLE thread = win::CreateThread(nullptr, 0, waitForRelease, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    const win::HANDLE other = win::DuplicateHandle(thread);
+    EXPECT_TRUE(win::CloseHandle(thread));
+    EXPECT_EQ(win::WaitForSingleObject(other, 1), win::WaitResult::TimedOut);
+    release = true;
+    EXPECT_EQ(win::WaitForSingleObject(other, 10000), win::WaitResult::Ended);
+    const win::HANDLE next = win::CreateThread(nullptr, 0, waitForRelease, nullptr, 0, nullptr);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, other) << "the ended thread's record was given to another while held";
+    EXPECT_EQ(win::WaitForSingleObject(next, 10000), win::WaitResult::Ended);
+    EXPECT_EQ(win::WaitForSingleObject(other, 1), win::WaitResult::Ended);
+    EXPECT_TRUE(win::CloseHandle(other));
+    EXPECT_TRUE(win::CloseHandle(next));
+    EXPECT_EQ(win::DuplicateHandle(nullptr), nullptr);
+}
