@@ -175,6 +175,55 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
     }
 }
 
+// A socket made after one that was interrupted and closed (on Windows it takes that one's
+// record and events) owes nothing to it: its receive neither fails at once nor runs out the
+// old socket's time, but waits for its own peer's bytes.
+TEST(NativeSockets, ASocketMadeAfterAnInterruptedOneWaitsForItsOwnPeer) {
+    namespace native = win::native;
+    const int port = FreePort();
+    const native::Socket listener = native::OpenStreamSocket();
+    ASSERT_NE(listener, native::NoSocket);
+    ASSERT_TRUE(native::Bind(listener, win::inet_addr("127.0.0.1"),
+                             win::htons(static_cast<std::uint16_t>(port))));
+    ASSERT_TRUE(native::Listen(listener, 2));
+    const auto accept = [&] {
+        std::uint32_t address = 0;
+        std::uint16_t peerPort = 0;
+        int error = 0;
+        return native::Accept(listener, address, peerPort, error);
+    };
+    Client first(port);
+    const native::Socket old = accept();
+    ASSERT_NE(old, native::NoSocket);
+    ASSERT_TRUE(native::SetReceiveTimeout(old, 1));
+    native::Interrupt(old);
+    native::Close(old);
+
+    Client second(port);
+    const native::Socket next = accept();
+    ASSERT_NE(next, native::NoSocket);
+    std::atomic<std::int64_t> tag{0};
+    std::atomic<bool> returned{false};
+    std::string got;
+    std::thread receiver([&] {
+        tag = CurrentThreadTag();
+        char buffer[16];
+        const int n = native::Receive(next, buffer, sizeof buffer);
+        got = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "failed";
+        returned = true;
+    });
+    EXPECT_TRUE(WaitFor(
+        [&] { return returned.load() || (tag.load() != 0 && BlockedInSocketCall(tag.load())); }));
+    EXPECT_FALSE(returned.load()) << "the receive did not wait for its peer";
+    second.Send("hello");
+    EXPECT_TRUE(JoinWithin(
+        receiver, returned, [&] { native::Interrupt(next); }, std::chrono::seconds(5)))
+        << "the receive did not wake for its peer's bytes";
+    EXPECT_EQ(got, "hello");
+    native::Close(next);
+    native::Close(listener);
+}
+
 // The moment between a call's taking hold of its socket and its reaching the system: a close
 // there must still make the call fail at once, or an accept would wait for ever on a listener
 // that the stop has closed.
