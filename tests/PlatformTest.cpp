@@ -500,3 +500,51 @@ TEST(Files, TheLogOpensOnlyARegularFileAndNeverWaits) {
 }
 
 } // namespace
+
+// Connections that come one after another, each while the accept waits: every one of them wakes
+// it. The wait sleeps until the system says a connection is there, with no look of its own now
+// and then, so a report of a connection lost on the way (Wine once lost one for good after an
+// accept that took a connection in the moment it was reported) leaves a client waiting here.
+TEST(NativeSockets, EveryConnectionOfAQuickSeriesWakesTheWaitingAccept) {
+    namespace native = win::native;
+    constexpr int Connections = 1500;
+    const int port = FreePort();
+    const native::Socket listener = native::OpenStreamSocket();
+    ASSERT_NE(listener, native::NoSocket);
+    ASSERT_TRUE(native::Bind(listener, win::inet_addr("127.0.0.1"),
+                             win::htons(static_cast<std::uint16_t>(port))));
+    ASSERT_TRUE(native::Listen(listener, 64));
+    std::atomic<int> accepted{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
+    std::vector<native::Socket> taken; // the acceptor's until it has ended
+    std::thread acceptor([&] {
+        for (;;) {
+            std::uint32_t address = 0;
+            std::uint16_t peerPort = 0;
+            int error = 0;
+            const native::Socket s = native::Accept(listener, address, peerPort, error);
+            if (s == native::NoSocket && stopping.load())
+                break;
+            if (s != native::NoSocket) {
+                taken.push_back(s);
+                ++accepted;
+            }
+        }
+        ended = true;
+    });
+    int waiting = -1; // the first connection that was never taken
+    for (int i = 0; i < Connections && waiting < 0; ++i) {
+        Client client(port);
+        if (!WaitFor([&] { return accepted.load() > i; }))
+            waiting = i;
+    }
+    EXPECT_EQ(waiting, -1) << "the accept slept while connection " << waiting << " waited";
+    stopping = true;
+    native::Interrupt(listener);
+    ASSERT_TRUE(JoinWithin(
+        acceptor, ended, [] {}, std::chrono::seconds(5)));
+    for (const native::Socket s : taken)
+        native::Close(s);
+    native::Close(listener);
+}

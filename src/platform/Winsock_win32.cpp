@@ -9,17 +9,21 @@
 // only reach a call that is already waiting, and a listening socket cannot be shut down at all.)
 //
 // No report of readiness may be lost, since nothing looks again without one. The system reports
-// a readiness once, until the call that re-arms it (a receive that would block re-arms FD_READ,
-// an accept FD_ACCEPT; FD_WRITE only a send that would block), so a call waits only right after
-// it failed with WSAEWOULDBLOCK, and after a wake it resets the event and the system's record of
-// what happened (WSAEnumNetworkEvents) before it makes the call again, never after: a report
-// that arrives between the call and the wait, or during the reset, leaves the event set for the
-// next wait, or its cause is found by the call itself. A wake with nothing to do costs one more
-// round; a report thrown away would cost a hang. A socket that accept gives out shares its
-// listener's event and selection until it is selected anew, within the accept itself (Wrap):
-// what it reports on the listener's event in that moment is at most one such empty round for
-// the accept loop, and the listener's own report, reset by that round, is found by the accept
-// that follows it.
+// a readiness once, until the call that re-arms it (a receive re-arms FD_READ, a send that would
+// block FD_WRITE), so a call waits only right after it failed with WSAEWOULDBLOCK, and after a
+// wake it resets the event and the system's record of what happened (WSAEnumNetworkEvents)
+// before it makes the call again, never after: a report that arrives between the call and the
+// wait, or during the reset, leaves the event set for the next wait, or its cause is found by
+// the call itself. A wake with nothing to do costs one more round.
+//
+// A listener waits otherwise, in WSAPoll, beside a datagram socket of its own that Interrupt
+// sends a byte to. Wine re-arms FD_ACCEPT only when an accept succeeds, not when it would block;
+// a report of a connection that an accept took in the same moment (its server sees the
+// listener readable, after the accept, in one round of its own waits) then stays "reported" with
+// no connection behind it, the accept that follows would block, and no later connection is
+// ever reported: the accept thread slept while clients waited. WSAPoll asks for the listener's
+// state itself, not for a report. The listener has no event selection, so the sockets it hands
+// out have none to inherit either (they would report on the listener's event until Wrap).
 //
 // The proof: a receive whose time runs out looks once more; if bytes are there although no
 // report of them is pending, a report was lost, and LostReadinessCount counts it (the tests
@@ -50,7 +54,10 @@ struct SocketRecord {
                                         // is made again
     HANDLE Cancel = nullptr;            // manual-reset; set by Interrupt, reset for the next socket
     std::atomic<bool> Interrupted{false}; // set by Interrupt before Cancel
-    ::DWORD ReceiveTimeout = INFINITE;    // a receive waits this long, then fails
+    // A listener's: a datagram socket sent to itself, which Interrupt makes readable. Set by
+    // Listen, before any accept; read by Interrupt, which may come during Listen.
+    std::atomic<::SOCKET> Wake{INVALID_SOCKET};
+    ::DWORD ReceiveTimeout = INFINITE; // a receive waits this long, then fails
 };
 
 SocketRecord* RecordOf(Socket s) {
@@ -107,6 +114,9 @@ SocketRecord* TakeRecord() {
 
 void GiveBack(SocketRecord* record) {
     record->Handle = INVALID_SOCKET;
+    const ::SOCKET wake = record->Wake.exchange(INVALID_SOCKET);
+    if (wake != INVALID_SOCKET)
+        ::closesocket(wake);
     {
         std::lock_guard<std::mutex> guard(PoolLock);
         if (Pooled < PoolSize) {
@@ -176,6 +186,42 @@ bool WouldBlock() {
     return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
+// An IPv4 socket of the system, not inherited by programs started later. Windows 7 before its
+// Service Pack 1 knows no flag for that and refuses it: there the handle is marked once made.
+::SOCKET MakeSocket(int type, int protocol) {
+    ::SOCKET s = FaultInjected(Fault::NoInheritFlag)
+                     ? INVALID_SOCKET
+                     : ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
+                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET &&
+            !::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+            ::closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
+    return s;
+}
+
+// A datagram socket on loopback that sends to itself: readable once a byte is sent on it.
+::SOCKET MakeWakeSocket() {
+    const ::SOCKET s = MakeSocket(SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        return s;
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int length = sizeof name;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
+        ::connect(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0) {
+        ::closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
 } // namespace
 
 long LostReadinessCount() {
@@ -196,22 +242,9 @@ void CleanupSockets() {
 }
 
 Socket OpenStreamSocket() {
-    // Not inherited by programs started later. Windows 7 before its Service Pack 1 knows no flag
-    // for that and refuses it: there the handle is marked once made. No SO_REUSEADDR: on
-    // Windows it would let another program bind a port this one listens on; a closed
-    // listener's port binds again without it.
-    ::SOCKET s = FaultInjected(Fault::NoInheritFlag)
-                     ? INVALID_SOCKET
-                     : ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-        s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-        if (s != INVALID_SOCKET &&
-            !::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
-            ::closesocket(s);
-            s = INVALID_SOCKET;
-        }
-    }
+    // No SO_REUSEADDR: on Windows it would let another program bind a port this one listens
+    // on; a closed listener's port binds again without it.
+    const ::SOCKET s = MakeSocket(SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? NoSocket : Wrap(s);
 }
 
@@ -228,7 +261,23 @@ bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
 }
 
 bool Listen(Socket s, int backlog) {
-    return ::listen(RecordOf(s)->Handle, backlog) == 0;
+    SocketRecord& record = *RecordOf(s);
+    if (::listen(record.Handle, backlog) != 0)
+        return false;
+    // Accepts wait in WSAPoll, not on the event (see the top of this file); the socket stays
+    // non-blocking.
+    if (::WSAEventSelect(record.Handle, nullptr, 0) != 0)
+        return false;
+    if (record.Wake.load() == INVALID_SOCKET) {
+        const ::SOCKET wake = MakeWakeSocket();
+        if (wake == INVALID_SOCKET)
+            return false;
+        record.Wake.store(wake);
+        // An interrupt that came before the wake socket was there has not sent to it.
+        if (Interrupted(record))
+            ::send(wake, "", 1, 0);
+    }
+    return true;
 }
 
 Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error) {
@@ -253,8 +302,15 @@ Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error)
             error = ::WSAGetLastError();
             return NoSocket;
         }
-        if (WaitReady(record, INFINITE, 0) != Wait::Ready)
+        WSAPOLLFD asked[2] = {{record.Handle, POLLRDNORM, 0}, {record.Wake.load(), POLLRDNORM, 0}};
+        if (asked[1].fd == INVALID_SOCKET)
+            return NoSocket; // not listening: the accept above has failed already
+        if (::WSAPoll(asked, 2, -1) < 0) {
+            error = ::WSAGetLastError();
             return NoSocket;
+        }
+        if (asked[1].revents != 0)
+            return NoSocket; // interrupted
     }
 }
 
@@ -316,6 +372,9 @@ void Interrupt(Socket s) {
     // waits on the event, set after it.
     record.Interrupted.store(true);
     ::SetEvent(record.Cancel);
+    const ::SOCKET wake = record.Wake.load();
+    if (wake != INVALID_SOCKET)
+        ::send(wake, "", 1, 0);
     // The peer of a connection learns at once that it has ended; on a listener this fails,
     // harmlessly.
     ::shutdown(record.Handle, SD_BOTH);
