@@ -1,12 +1,12 @@
 // The socket layer's native calls on Windows Sockets 2.
 //
-// Every socket is non-blocking underneath, and each call that must wait does so in one wait on
-// two events, for as long as its caller allows and no shorter: the socket's own (set by the
-// system through WSAEventSelect when the socket may be ready) and a cancel event that Interrupt
-// sets. Interrupt first sets a flag in memory, which every call reads before it reaches the
-// system: a call that starts after an interrupt, however soon, fails at once without asking the
-// system anything; a call already waiting is woken by the event. (Cancelling pending I/O would
-// only reach a call that is already waiting, and a listening socket cannot be shut down at all.)
+// Every socket is non-blocking underneath, and a receive or send that must wait does so in one
+// wait on two events, for as long as its caller allows and no shorter: the socket's own (set by
+// the system through WSAEventSelect when the socket may be ready) and a cancel event that
+// Interrupt sets. Interrupt first sets a flag in memory, which every call reads before it reaches
+// the system: a call that starts after an interrupt, however soon, fails at once without asking
+// the system anything; a call already waiting is woken. (Cancelling pending I/O would only reach
+// a call that is already waiting, and a listening socket cannot be shut down at all.)
 //
 // No report of readiness may be lost, since nothing looks again without one. The system reports
 // a readiness once, until the call that re-arms it (a receive re-arms FD_READ, a send that would
@@ -16,14 +16,14 @@
 // wait, or during the reset, leaves the event set for the next wait, or its cause is found by
 // the call itself. A wake with nothing to do costs one more round.
 //
-// A listener waits otherwise, in WSAPoll, beside a datagram socket of its own that Interrupt
-// sends a byte to. Wine re-arms FD_ACCEPT only when an accept succeeds, not when it would block;
-// a report of a connection that an accept took in the same moment (its server sees the
-// listener readable, after the accept, in one round of its own waits) then stays "reported" with
-// no connection behind it, the accept that follows would block, and no later connection is
-// ever reported: the accept thread slept while clients waited. WSAPoll asks for the listener's
-// state itself, not for a report. The listener has no event selection, so the sockets it hands
-// out have none to inherit either (they would report on the listener's event until Wrap).
+// A listener's accept waits otherwise, in WSAPoll, beside a datagram socket of the listener's
+// own that Interrupt sends a byte to. Wine re-arms FD_ACCEPT only when an accept succeeds, not
+// when one would block, and its server may find the listener readable in a round of its waits
+// that began before an accept took the connection: it then marks FD_ACCEPT reported after that
+// accept, with no connection behind it, the next accept would block, and no later connection is
+// ever reported (the accept thread slept while clients waited). WSAPoll asks for the listener's
+// state, not for a report. The listener keeps no event selection, so the sockets it hands out
+// have none to inherit either (they would report on the listener's event until Wrap).
 //
 // The proof: a receive whose time runs out looks once more; if bytes are there although no
 // report of them is pending, a report was lost, and LostReadinessCount counts it (the tests
