@@ -280,6 +280,40 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
     win::SetFaultHook(nullptr);
 }
 
+// A receive with a time limit, as the drain before a close makes: bytes that come within the
+// time wake it at once, and with none it fails once the time has passed. Either way no report of
+// readiness was lost: had the bytes' report gone astray, the receive would have found them only
+// at its end, which the layer counts.
+TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem) {
+    const long lostBefore = win::native::LostReadinessCount();
+    for (const bool peerSends : {true, false}) {
+        SCOPED_TRACE(peerSends ? "the peer sends" : "the peer sends nothing");
+        LayerConnection connection;
+        ASSERT_EQ(win::SetReceiveTimeout(connection.Accepted, peerSends ? 5000 : 200), 0);
+        std::atomic<std::int64_t> tag{0};
+        std::atomic<bool> returned{false};
+        std::atomic<int> got{0};
+        std::thread receiver([&] {
+            tag = CurrentThreadTag();
+            char buffer[16];
+            got = win::recv(connection.Accepted, buffer, sizeof buffer, 0);
+            returned = true;
+        });
+        if (peerSends) {
+            EXPECT_TRUE(WaitFor([&] {
+                return returned.load() || (tag.load() != 0 && BlockedInSocketCall(tag.load()));
+            }));
+            connection.Peer.Send("bytes");
+        }
+        // A receive that overstays is ended by closing its socket, and fails the test.
+        EXPECT_TRUE(JoinWithin(
+            receiver, returned, [&] { win::closesocket(connection.Accepted); },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(got.load(), peerSends ? 5 : win::SocketError);
+    }
+    EXPECT_EQ(win::native::LostReadinessCount(), lostBefore);
+}
+
 // A connection's sends are collected, and leave in the order they were sent: before the
 // connection's own receive (a peer waiting for an answer gets it), around a block too large to
 // collect, and at the shutdown.
