@@ -127,8 +127,8 @@ void GiveBack(SocketRecord* record) {
     FreeRecord(record);
 }
 
-// Every readiness a call here may wait for.
-constexpr long Readiness = FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE;
+// Every readiness a receive or send may wait for.
+constexpr long Readiness = FD_READ | FD_WRITE | FD_CLOSE;
 
 // Files a socket of the system in a record; gives it back and fails when no events can be had.
 Socket Wrap(::SOCKET handle) {
@@ -138,8 +138,7 @@ Socket Wrap(::SOCKET handle) {
         return NoSocket;
     }
     record->Handle = handle;
-    // Also replaces the selection an accepted socket inherits from its listener, and makes
-    // the socket non-blocking.
+    // Also makes the socket non-blocking.
     if (::WSAEventSelect(handle, record->Ready, Readiness) != 0) {
         Close(reinterpret_cast<Socket>(record));
         return NoSocket;
