@@ -25,9 +25,10 @@
 // state, not for a report. The listener keeps no event selection, so the sockets it hands out
 // have none to inherit either (they would report on the listener's event until Wrap).
 //
-// The proof: a receive whose time runs out looks once more; if bytes are there although no
-// report of them is pending, a report was lost, and LostReadinessCount counts it (the tests
-// check that it stays 0).
+// The proof: a receive whose time runs out looks once more, without taking anything. Bytes (or
+// the end of the stream) that are there then are the caller's all the same; they came in the
+// very moment, and their report follows at once, or their report was lost, and never comes:
+// LostReadinessCount counts those (the tests check that it stays 0).
 //
 // One blocking call at a time per socket, besides Interrupt and Close from another thread: the
 // server's connection thread receives and sends in turn, and its accept thread alone accepts.
@@ -174,10 +175,15 @@ Wait WaitReady(SocketRecord& record, ::DWORD milliseconds, ::ULONGLONG start) {
     return Wait::Ready;
 }
 
-// After a wait ended by time and its call, made once more, succeeded: a report lost, unless
-// the report is there now (the readiness came in the moment between).
-void NoteLateSuccess(const SocketRecord& record) {
-    if (::WaitForSingleObject(record.Ready, 0) != WAIT_OBJECT_0)
+// How long a report still owed is waited for once a receive's time has run out with bytes there:
+// a report on its way comes within moments, a lost one never.
+constexpr ::DWORD ReportOwedMilliseconds = 2000;
+
+// After a receive's wait ran out its time, with what the socket holds now left in it (peeked):
+// the bytes (or the end of the stream) came just then, and their report, re-armed by the peek,
+// is on its way, or it was lost and is counted.
+void CheckReportOwed(const SocketRecord& record) {
+    if (::WaitForSingleObject(record.Ready, ReportOwedMilliseconds) != WAIT_OBJECT_0)
         ++LostReports;
 }
 
@@ -331,11 +337,12 @@ int Receive(Socket s, char* buffer, int length) {
             return -1;
         case Wait::TimedOut: {
             // One last look: bytes that are there now are the caller's, not a failure.
-            const int late = ::recv(record.Handle, buffer, length, 0);
-            if (late == SOCKET_ERROR)
+            char first = 0;
+            if (::recv(record.Handle, &first, 1, MSG_PEEK) == SOCKET_ERROR)
                 return -1;
-            NoteLateSuccess(record);
-            return late;
+            CheckReportOwed(record);
+            const int late = ::recv(record.Handle, buffer, length, 0);
+            return late == SOCKET_ERROR ? -1 : late;
         }
         }
     }
