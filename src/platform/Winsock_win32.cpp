@@ -181,9 +181,10 @@ constexpr ::DWORD ReportOwedMilliseconds = 2000;
 
 // After a receive's wait ran out its time, with what the socket holds now left in it (peeked):
 // the bytes (or the end of the stream) came just then, and their report, re-armed by the peek,
-// is on its way, or it was lost and is counted.
+// is on its way, or it was lost and is counted. An interrupt ends the wait for it.
 void CheckReportOwed(const SocketRecord& record) {
-    if (::WaitForSingleObject(record.Ready, ReportOwedMilliseconds) != WAIT_OBJECT_0)
+    const HANDLE events[2] = {record.Cancel, record.Ready};
+    if (::WaitForMultipleObjects(2, events, FALSE, ReportOwedMilliseconds) == WAIT_TIMEOUT)
         ++LostReports;
 }
 
