@@ -175,6 +175,55 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
     }
 }
 
+// A socket made after one that was interrupted and closed (on Windows it takes that one's
+// record and events) owes nothing to it: its receive neither fails at once nor runs out the
+// old socket's time, but waits for its own peer's bytes.
+TEST(NativeSockets, ASocketMadeAfterAnInterruptedOneWaitsForItsOwnPeer) {
+    namespace native = win::native;
+    const int port = FreePort();
+    const native::Socket listener = native::OpenStreamSocket();
+    ASSERT_NE(listener, native::NoSocket);
+    ASSERT_TRUE(native::Bind(listener, win::inet_addr("127.0.0.1"),
+                             win::htons(static_cast<std::uint16_t>(port))));
+    ASSERT_TRUE(native::Listen(listener, 2));
+    const auto accept = [&] {
+        std::uint32_t address = 0;
+        std::uint16_t peerPort = 0;
+        int error = 0;
+        return native::Accept(listener, address, peerPort, error);
+    };
+    Client first(port);
+    const native::Socket old = accept();
+    ASSERT_NE(old, native::NoSocket);
+    ASSERT_TRUE(native::SetReceiveTimeout(old, 1));
+    native::Interrupt(old);
+    native::Close(old);
+
+    Client second(port);
+    const native::Socket next = accept();
+    ASSERT_NE(next, native::NoSocket);
+    std::atomic<std::int64_t> tag{0};
+    std::atomic<bool> returned{false};
+    std::string got;
+    std::thread receiver([&] {
+        tag = CurrentThreadTag();
+        char buffer[16];
+        const int n = native::Receive(next, buffer, sizeof buffer);
+        got = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "failed";
+        returned = true;
+    });
+    EXPECT_TRUE(WaitFor(
+        [&] { return returned.load() || (tag.load() != 0 && BlockedInSocketCall(tag.load())); }));
+    EXPECT_FALSE(returned.load()) << "the receive did not wait for its peer";
+    second.Send("hello");
+    EXPECT_TRUE(JoinWithin(
+        receiver, returned, [&] { native::Interrupt(next); }, std::chrono::seconds(5)))
+        << "the receive did not wake for its peer's bytes";
+    EXPECT_EQ(got, "hello");
+    native::Close(next);
+    native::Close(listener);
+}
+
 // The moment between a call's taking hold of its socket and its reaching the system: a close
 // there must still make the call fail at once, or an accept would wait for ever on a listener
 // that the stop has closed.
@@ -229,6 +278,40 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
             [] {});
     }
     win::SetFaultHook(nullptr);
+}
+
+// A receive with a time limit, as the drain before a close makes: bytes that come within the
+// time wake it at once, and with none it fails once the time has passed. Either way no report of
+// readiness was lost: had the bytes' report gone astray, the receive would have found them only
+// at its end, which the layer counts.
+TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem) {
+    const long lostBefore = win::native::LostReadinessCount();
+    for (const bool peerSends : {true, false}) {
+        SCOPED_TRACE(peerSends ? "the peer sends" : "the peer sends nothing");
+        LayerConnection connection;
+        ASSERT_EQ(win::SetReceiveTimeout(connection.Accepted, peerSends ? 5000 : 200), 0);
+        std::atomic<std::int64_t> tag{0};
+        std::atomic<bool> returned{false};
+        std::atomic<int> got{0};
+        std::thread receiver([&] {
+            tag = CurrentThreadTag();
+            char buffer[16];
+            got = win::recv(connection.Accepted, buffer, sizeof buffer, 0);
+            returned = true;
+        });
+        if (peerSends) {
+            EXPECT_TRUE(WaitFor([&] {
+                return returned.load() || (tag.load() != 0 && BlockedInSocketCall(tag.load()));
+            }));
+            connection.Peer.Send("bytes");
+        }
+        // A receive that overstays is ended by closing its socket, and fails the test.
+        EXPECT_TRUE(JoinWithin(
+            receiver, returned, [&] { win::closesocket(connection.Accepted); },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(got.load(), peerSends ? 5 : win::SocketError);
+    }
+    EXPECT_EQ(win::native::LostReadinessCount(), lostBefore);
 }
 
 // A connection's sends are collected, and leave in the order they were sent: before the
@@ -476,4 +559,51 @@ TEST(Threads, ADuplicateHandleOutlivesTheOriginalAndTheThread) {
     EXPECT_TRUE(win::CloseHandle(other));
     EXPECT_TRUE(win::CloseHandle(next));
     EXPECT_EQ(win::DuplicateHandle(nullptr), nullptr);
+=======
+// Connections that come one after another, each while the accept waits: every one of them wakes
+// it. The wait sleeps until the system says a connection is there, with no look of its own now
+// and then, so a report of a connection lost on the way (Wine once lost one for good after an
+// accept that took a connection in the moment it was reported) leaves a client waiting here.
+TEST(NativeSockets, EveryConnectionOfAQuickSeriesWakesTheWaitingAccept) {
+    namespace native = win::native;
+    constexpr int Connections = 1500;
+    const int port = FreePort();
+    const native::Socket listener = native::OpenStreamSocket();
+    ASSERT_NE(listener, native::NoSocket);
+    ASSERT_TRUE(native::Bind(listener, win::inet_addr("127.0.0.1"),
+                             win::htons(static_cast<std::uint16_t>(port))));
+    ASSERT_TRUE(native::Listen(listener, 64));
+    std::atomic<int> accepted{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> ended{false};
+    std::vector<native::Socket> taken; // the acceptor's until it has ended
+    std::thread acceptor([&] {
+        for (;;) {
+            std::uint32_t address = 0;
+            std::uint16_t peerPort = 0;
+            int error = 0;
+            const native::Socket s = native::Accept(listener, address, peerPort, error);
+            if (s == native::NoSocket && stopping.load())
+                break;
+            if (s != native::NoSocket) {
+                taken.push_back(s);
+                ++accepted;
+            }
+        }
+        ended = true;
+    });
+    int waiting = -1; // the first connection that was never taken
+    for (int i = 0; i < Connections && waiting < 0; ++i) {
+        Client client(port);
+        if (!WaitFor([&] { return accepted.load() > i; }))
+            waiting = i;
+    }
+    EXPECT_EQ(waiting, -1) << "the accept slept while connection " << waiting << " waited";
+    stopping = true;
+    native::Interrupt(listener);
+    ASSERT_TRUE(JoinWithin(
+        acceptor, ended, [] {}, std::chrono::seconds(5)));
+    for (const native::Socket s : taken)
+        native::Close(s);
+    native::Close(listener);
 }

@@ -40,6 +40,9 @@ bool SetReceiveTimeout(Socket s, DWORD milliseconds);
 // caller's: Close gives it back to the system.
 void Interrupt(Socket s);
 void Close(Socket s);
+// For tests: how many reports of a socket's readiness the platform has lost so far (a wait that
+// ran out its time although its call could have gone on); 0 where calls wait in the system.
+long LostReadinessCount();
 
 // ---- Threads
 

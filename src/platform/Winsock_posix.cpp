@@ -152,4 +152,8 @@ void Close(Socket s) {
     ::close(Descriptor(s));
 }
 
+long LostReadinessCount() {
+    return 0; // every call waits inside the system, which loses nothing
+}
+
 } // namespace win::native

@@ -1,11 +1,34 @@
 // The socket layer's native calls on Windows Sockets 2.
 //
-// Every socket is non-blocking underneath, and each call that must wait does so in one wait on
-// two events: the socket's own (set by the system through WSAEventSelect when the socket may be
-// ready) and a cancel event that Interrupt sets and nothing resets. A call that starts after an
-// interrupt, however soon, finds the cancel event set and fails at once; a call already waiting
-// is woken by it. (Cancelling pending I/O would only reach a call that is already waiting, and a
-// listening socket cannot be shut down at all.)
+// Every socket is non-blocking underneath, and a receive or send that must wait does so in one
+// wait on two events, for as long as its caller allows and no shorter: the socket's own (set by
+// the system through WSAEventSelect when the socket may be ready) and a cancel event that
+// Interrupt sets. Interrupt first sets a flag in memory, which every call reads before it reaches
+// the system: a call that starts after an interrupt, however soon, fails at once without asking
+// the system anything; a call already waiting is woken. (Cancelling pending I/O would only reach
+// a call that is already waiting, and a listening socket cannot be shut down at all.)
+//
+// No report of readiness may be lost, since nothing looks again without one. The system reports
+// a readiness once, until the call that re-arms it (a receive re-arms FD_READ, a send that would
+// block FD_WRITE), so a call waits only right after it failed with WSAEWOULDBLOCK, and after a
+// wake it resets the event and the system's record of what happened (WSAEnumNetworkEvents)
+// before it makes the call again, never after: a report that arrives between the call and the
+// wait, or during the reset, leaves the event set for the next wait, or its cause is found by
+// the call itself. A wake with nothing to do costs one more round.
+//
+// A listener's accept waits otherwise, in WSAPoll, beside a datagram socket of the listener's
+// own that Interrupt sends a byte to. Wine re-arms FD_ACCEPT only when an accept succeeds, not
+// when one would block, and its server may find the listener readable in a round of its waits
+// that began before an accept took the connection: it then marks FD_ACCEPT reported after that
+// accept, with no connection behind it, the next accept would block, and no later connection is
+// ever reported (the accept thread slept while clients waited). WSAPoll asks for the listener's
+// state, not for a report. The listener keeps no event selection, so the sockets it hands out
+// have none to inherit either (they would report on the listener's event until Wrap).
+//
+// The proof: a receive whose time runs out looks once more, without taking anything. Bytes (or
+// the end of the stream) that are there then are the caller's all the same; they came in the
+// very moment, and their report follows at once, or their report was lost, and never comes:
+// LostReadinessCount counts those (the tests check that it stays 0).
 //
 // One blocking call at a time per socket, besides Interrupt and Close from another thread: the
 // server's connection thread receives and sends in turn, and its accept thread alone accepts.
@@ -16,38 +39,108 @@
 #include "platform/Faults.h"
 #include "platform/Native.h"
 
-#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
 
 namespace win::native {
 
 namespace {
 
-// What a Socket points at.
+// What a Socket points at. A record outlives its socket: Close puts it back in the pool with
+// its two events, and the next socket takes it (TakeRecord).
 struct SocketRecord {
     ::SOCKET Handle = INVALID_SOCKET;
-    WSAEVENT Ready = WSA_INVALID_EVENT; // auto-managed by the system; reset before each wait
-    HANDLE Cancel = nullptr;            // manual-reset; set once by Interrupt
-    ::DWORD ReceiveTimeout = INFINITE;  // a receive waits this long, then fails
+    WSAEVENT Ready = WSA_INVALID_EVENT; // manual-reset; set by the system, reset before a call
+                                        // is made again
+    HANDLE Cancel = nullptr;            // manual-reset; set by Interrupt, reset for the next socket
+    std::atomic<bool> Interrupted{false}; // set by Interrupt before Cancel
+    // A listener's: a datagram socket sent to itself, which Interrupt makes readable. Set by
+    // Listen, before any accept; read by Interrupt, which may come during Listen.
+    std::atomic<::SOCKET> Wake{INVALID_SOCKET};
+    ::DWORD ReceiveTimeout = INFINITE; // a receive waits this long, then fails
 };
 
 SocketRecord* RecordOf(Socket s) {
     return reinterpret_cast<SocketRecord*>(s);
 }
 
-// Every readiness a call here may wait for.
-constexpr long Readiness = FD_ACCEPT | FD_READ | FD_WRITE | FD_CLOSE;
+// Records whose sockets are closed, with their events, for the sockets to come: a connection
+// then makes no event and closes none, each a round trip to the system (under Wine, to its
+// server). Bounded: the server never holds more sockets than the layer's table, 1024. Guarded by
+// PoolLock; a record in the pool belongs to nobody else.
+constexpr std::size_t PoolSize = 1024;
+std::mutex PoolLock;
+SocketRecord* Pool[PoolSize];
+std::size_t Pooled = 0;
 
-// Files a socket of the system in a record; gives it back and fails when the events cannot be
-// made.
-Socket Wrap(::SOCKET handle) {
-    auto* record = new SocketRecord;
-    record->Handle = handle;
+// Waits that ended by time although the call, made once more right then, succeeded with no
+// report of it pending: reports of readiness that were lost.
+std::atomic<long> LostReports{0};
+
+void FreeRecord(SocketRecord* record) {
+    if (record->Ready != WSA_INVALID_EVENT)
+        ::WSACloseEvent(record->Ready);
+    if (record->Cancel != nullptr)
+        ::CloseHandle(record->Cancel);
+    delete record;
+}
+
+// A record with both events unset and no interrupt: the pool's latest, or a new one; none when
+// the events cannot be made.
+SocketRecord* TakeRecord() {
+    SocketRecord* record = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(PoolLock);
+        if (Pooled > 0)
+            record = Pool[--Pooled];
+    }
+    if (record != nullptr) {
+        // Whatever the socket before reported or was told ends with it.
+        ::WSAResetEvent(record->Ready);
+        if (record->Interrupted.exchange(false))
+            ::ResetEvent(record->Cancel);
+        record->ReceiveTimeout = INFINITE;
+        return record;
+    }
+    record = new SocketRecord;
     record->Ready = ::WSACreateEvent();
     record->Cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // Also replaces the selection an accepted socket inherits from its listener, and makes
-    // the socket non-blocking.
-    if (record->Ready == WSA_INVALID_EVENT || record->Cancel == nullptr ||
-        ::WSAEventSelect(handle, record->Ready, Readiness) != 0) {
+    if (record->Ready == WSA_INVALID_EVENT || record->Cancel == nullptr) {
+        FreeRecord(record);
+        return nullptr;
+    }
+    return record;
+}
+
+void GiveBack(SocketRecord* record) {
+    record->Handle = INVALID_SOCKET;
+    const ::SOCKET wake = record->Wake.exchange(INVALID_SOCKET);
+    if (wake != INVALID_SOCKET)
+        ::closesocket(wake);
+    {
+        std::lock_guard<std::mutex> guard(PoolLock);
+        if (Pooled < PoolSize) {
+            Pool[Pooled++] = record;
+            return;
+        }
+    }
+    FreeRecord(record);
+}
+
+// Every readiness a receive or send may wait for.
+constexpr long Readiness = FD_READ | FD_WRITE | FD_CLOSE;
+
+// Files a socket of the system in a record; gives it back and fails when no events can be had.
+Socket Wrap(::SOCKET handle) {
+    SocketRecord* record = TakeRecord();
+    if (record == nullptr) {
+        ::closesocket(handle);
+        return NoSocket;
+    }
+    record->Handle = handle;
+    // Also makes the socket non-blocking.
+    if (::WSAEventSelect(handle, record->Ready, Readiness) != 0) {
         Close(reinterpret_cast<Socket>(record));
         return NoSocket;
     }
@@ -55,40 +148,91 @@ Socket Wrap(::SOCKET handle) {
 }
 
 bool Interrupted(const SocketRecord& record) {
-    return ::WaitForSingleObject(record.Cancel, 0) == WAIT_OBJECT_0;
+    return record.Interrupted.load();
 }
 
-// The longest one wait lasts before the call looks again for itself. The system reports a
-// readiness once, until the call that re-arms it; a report that goes astray (seen under Wine,
-// with an accept waiting while a connection was pending) then costs this much, not a hang.
-constexpr ::DWORD LookAgainMilliseconds = 100;
+enum class Wait { Ready, Interrupted, TimedOut };
 
-// After a call found nothing to do at once: waits until the socket may be ready, or a while
-// has passed, and the call should be made again (true); false once the socket is interrupted
-// or the caller's time has passed.
-bool WaitReady(SocketRecord& record, ::DWORD milliseconds, ::ULONGLONG start) {
-    ::DWORD wait = LookAgainMilliseconds;
+// After a call failed with WSAEWOULDBLOCK, which re-armed the readiness it waits for: waits
+// until the socket may be ready (and resets its event and record before the call is made
+// again), the socket is interrupted, or the caller's time since start has passed.
+Wait WaitReady(SocketRecord& record, ::DWORD milliseconds, ::ULONGLONG start) {
+    ::DWORD wait = INFINITE;
     if (milliseconds != INFINITE) {
         const ::ULONGLONG waited = ::GetTickCount64() - start;
         if (waited >= milliseconds)
-            return false;
-        wait = std::min<::DWORD>(wait, static_cast<::DWORD>(milliseconds - waited));
+            return Wait::TimedOut;
+        wait = static_cast<::DWORD>(milliseconds - waited);
     }
     const HANDLE events[2] = {record.Cancel, record.Ready};
     const ::DWORD woken = ::WaitForMultipleObjects(2, events, FALSE, wait);
-    if (woken == WAIT_OBJECT_0 || woken == WAIT_FAILED)
-        return false;
-    // Resets the event; the call is made again, and re-arms the readiness it reports.
+    if (woken == WAIT_TIMEOUT)
+        return Wait::TimedOut;
+    if (woken != WAIT_OBJECT_0 + 1)
+        return Wait::Interrupted; // or the wait failed: nothing can be waited for then
     WSANETWORKEVENTS happened{};
     ::WSAEnumNetworkEvents(record.Handle, record.Ready, &happened);
-    return true;
+    return Wait::Ready;
+}
+
+// How long a report still owed is waited for once a receive's time has run out with bytes there:
+// a report on its way comes within moments, a lost one never.
+constexpr ::DWORD ReportOwedMilliseconds = 2000;
+
+// After a receive's wait ran out its time, with what the socket holds now left in it (peeked):
+// the bytes (or the end of the stream) came just then, and their report, re-armed by the peek,
+// is on its way, or it was lost and is counted. An interrupt ends the wait for it.
+void CheckReportOwed(const SocketRecord& record) {
+    const HANDLE events[2] = {record.Cancel, record.Ready};
+    if (::WaitForMultipleObjects(2, events, FALSE, ReportOwedMilliseconds) == WAIT_TIMEOUT)
+        ++LostReports;
 }
 
 bool WouldBlock() {
     return ::WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
+// An IPv4 socket of the system, not inherited by programs started later. Windows 7 before its
+// Service Pack 1 knows no flag for that and refuses it: there the handle is marked once made.
+::SOCKET MakeSocket(int type, int protocol) {
+    ::SOCKET s = FaultInjected(Fault::NoInheritFlag)
+                     ? INVALID_SOCKET
+                     : ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
+                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+        if (s != INVALID_SOCKET &&
+            !::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+            ::closesocket(s);
+            s = INVALID_SOCKET;
+        }
+    }
+    return s;
+}
+
+// A datagram socket on loopback that sends to itself: readable once a byte is sent on it.
+::SOCKET MakeWakeSocket() {
+    const ::SOCKET s = MakeSocket(SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        return s;
+    sockaddr_in name{};
+    name.sin_family = AF_INET;
+    name.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int length = sizeof name;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
+        ::connect(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0) {
+        ::closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
 } // namespace
+
+long LostReadinessCount() {
+    return LostReports.load();
+}
 
 Socket Adopt(std::intptr_t platformSocket) {
     return Wrap(static_cast<::SOCKET>(platformSocket));
@@ -104,22 +248,9 @@ void CleanupSockets() {
 }
 
 Socket OpenStreamSocket() {
-    // Not inherited by programs started later. Windows 7 before its Service Pack 1 knows no flag
-    // for that and refuses it: there the handle is marked once made. No SO_REUSEADDR: on
-    // Windows it would let another program bind a port this one listens on; a closed
-    // listener's port binds again without it.
-    ::SOCKET s = FaultInjected(Fault::NoInheritFlag)
-                     ? INVALID_SOCKET
-                     : ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
-        s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-        if (s != INVALID_SOCKET &&
-            !::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
-            ::closesocket(s);
-            s = INVALID_SOCKET;
-        }
-    }
+    // No SO_REUSEADDR: on Windows it would let another program bind a port this one listens
+    // on; a closed listener's port binds again without it.
+    const ::SOCKET s = MakeSocket(SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? NoSocket : Wrap(s);
 }
 
@@ -136,7 +267,23 @@ bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
 }
 
 bool Listen(Socket s, int backlog) {
-    return ::listen(RecordOf(s)->Handle, backlog) == 0;
+    SocketRecord& record = *RecordOf(s);
+    if (::listen(record.Handle, backlog) != 0)
+        return false;
+    // Accepts wait in WSAPoll, not on the event (see the top of this file); the socket stays
+    // non-blocking.
+    if (::WSAEventSelect(record.Handle, nullptr, 0) != 0)
+        return false;
+    if (record.Wake.load() == INVALID_SOCKET) {
+        const ::SOCKET wake = MakeWakeSocket();
+        if (wake == INVALID_SOCKET)
+            return false;
+        record.Wake.store(wake);
+        // An interrupt that came before the wake socket was there has not sent to it.
+        if (Interrupted(record))
+            ::send(wake, "", 1, 0);
+    }
+    return true;
 }
 
 Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error) {
@@ -154,15 +301,22 @@ Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error)
             port = peer.sin_port;
             const Socket wrapped = Wrap(accepted);
             if (wrapped == NoSocket)
-                error = WSAENOBUFS; // no events could be made for it
+                error = WSAENOBUFS; // no events could be had for it
             return wrapped;
         }
         if (!WouldBlock()) {
             error = ::WSAGetLastError();
             return NoSocket;
         }
-        if (!WaitReady(record, INFINITE, 0))
+        WSAPOLLFD asked[2] = {{record.Handle, POLLRDNORM, 0}, {record.Wake.load(), POLLRDNORM, 0}};
+        if (asked[1].fd == INVALID_SOCKET)
+            return NoSocket; // not listening: the accept above has failed already
+        if (::WSAPoll(asked, 2, -1) < 0) {
+            error = ::WSAGetLastError();
             return NoSocket;
+        }
+        if (asked[1].revents != 0)
+            return NoSocket; // interrupted
     }
 }
 
@@ -175,8 +329,23 @@ int Receive(Socket s, char* buffer, int length) {
         const int got = ::recv(record.Handle, buffer, length, 0);
         if (got != SOCKET_ERROR)
             return got;
-        if (!WouldBlock() || !WaitReady(record, record.ReceiveTimeout, start))
+        if (!WouldBlock())
             return -1;
+        switch (WaitReady(record, record.ReceiveTimeout, start)) {
+        case Wait::Ready:
+            continue;
+        case Wait::Interrupted:
+            return -1;
+        case Wait::TimedOut: {
+            // One last look: bytes that are there now are the caller's, not a failure.
+            char first = 0;
+            if (::recv(record.Handle, &first, 1, MSG_PEEK) == SOCKET_ERROR)
+                return -1;
+            CheckReportOwed(record);
+            const int late = ::recv(record.Handle, buffer, length, 0);
+            return late == SOCKET_ERROR ? -1 : late;
+        }
+        }
     }
 }
 
@@ -189,7 +358,7 @@ int Send(Socket s, const char* bytes, int length) {
         const int n = ::send(record.Handle, bytes + sent, length - sent, 0);
         if (n != SOCKET_ERROR)
             sent += n;
-        else if (!WouldBlock() || !WaitReady(record, INFINITE, 0))
+        else if (!WouldBlock() || WaitReady(record, INFINITE, 0) != Wait::Ready)
             return -1;
     }
     return sent;
@@ -206,7 +375,13 @@ bool SetReceiveTimeout(Socket s, DWORD milliseconds) {
 
 void Interrupt(Socket s) {
     SocketRecord& record = *RecordOf(s);
+    // The flag first: a call that has not yet read it fails at once; one that read it before
+    // waits on the event, set after it.
+    record.Interrupted.store(true);
     ::SetEvent(record.Cancel);
+    const ::SOCKET wake = record.Wake.load();
+    if (wake != INVALID_SOCKET)
+        ::send(wake, "", 1, 0);
     // The peer of a connection learns at once that it has ended; on a listener this fails,
     // harmlessly.
     ::shutdown(record.Handle, SD_BOTH);
@@ -214,13 +389,10 @@ void Interrupt(Socket s) {
 
 void Close(Socket s) {
     SocketRecord* record = RecordOf(s);
+    // Also ends the socket's event selection: nothing sets the record's events any more.
     if (record->Handle != INVALID_SOCKET)
         ::closesocket(record->Handle);
-    if (record->Ready != WSA_INVALID_EVENT)
-        ::WSACloseEvent(record->Ready);
-    if (record->Cancel != nullptr)
-        ::CloseHandle(record->Cancel);
-    delete record;
+    GiveBack(record);
 }
 
 } // namespace win::native
