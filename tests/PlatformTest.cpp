@@ -559,7 +559,8 @@ TEST(Threads, ADuplicateHandleOutlivesTheOriginalAndTheThread) {
     EXPECT_TRUE(win::CloseHandle(other));
     EXPECT_TRUE(win::CloseHandle(next));
     EXPECT_EQ(win::DuplicateHandle(nullptr), nullptr);
-=======
+}
+
 // Connections that come one after another, each while the accept waits: every one of them wakes
 // it. The wait sleeps until the system says a connection is there, with no look of its own now
 // and then, so a report of a connection lost on the way (Wine once lost one for good after an
