@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +37,24 @@ void SetRoot(const std::string& root) {
     std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
     std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
 }
+
+// One connection's handler running on a thread of its own, as a connection thread runs it.
+struct HandlerThread {
+    explicit HandlerThread(win::SOCKET socket) {
+        Slot.ClientSocket = socket;
+        Slot.Active = 1;
+        Thread = std::thread([this] {
+            ConnectionHandler(&Slot);
+            Done = true;
+        });
+    }
+    // Whether it ended within the bound; `nudge` is to end it otherwise.
+    bool Join(const std::function<void()>& nudge) { return JoinWithin(Thread, Done, nudge); }
+
+    ConnectionSlot Slot;
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+};
 
 class ConnectionHandlerTest : public ::testing::Test {
   protected:
@@ -92,22 +111,15 @@ class ConnectionHandlerTest : public ::testing::Test {
                 ++receives; // sends too, once it answers; records then go to the drain
             return false;
         });
-        ConnectionSlot slot;
-        slot.ClientSocket = connection.Accepted;
-        slot.Active = 1;
-        std::atomic<bool> done{false};
-        std::thread handler([&] {
-            ConnectionHandler(&slot);
-            done = true;
-        });
+        HandlerThread handler(connection.Accepted);
         for (std::size_t k = 0; k < records.size(); ++k) {
-            EXPECT_TRUE(
-                WaitFor([&] { return done.load() || receives.load() > static_cast<int>(k); }));
+            EXPECT_TRUE(WaitFor(
+                [&] { return handler.Done.load() || receives.load() > static_cast<int>(k); }));
             connection.Peer.Send(records[k]);
         }
         connection.Peer.EndSending();
         const std::string answer = connection.Peer.ReadAll();
-        EXPECT_TRUE(JoinWithin(handler, done, [&] { connection.Peer.Close(); }));
+        EXPECT_TRUE(handler.Join([&] { connection.Peer.Close(); }));
         win::SetFaultHook(nullptr);
         return answer;
     }
@@ -361,18 +373,11 @@ TEST_F(ConnectionHandlerTest, EveryEntryIsWrittenBeforeTheClientHasItsAnswer) {
             if (peer->WaitReadable(std::chrono::milliseconds(0)))
                 ++afterAnswer;
         });
-        ConnectionSlot slot;
-        slot.ClientSocket = connection.Accepted;
-        slot.Active = 1;
-        std::atomic<bool> done{false};
-        std::thread handler([&] {
-            ConnectionHandler(&slot);
-            done = true;
-        });
+        HandlerThread handler(connection.Accepted);
         connection.Peer.Send(request);
         connection.Peer.EndSending();
         const Client::Stream answer = connection.Peer.ReadToEnd();
-        EXPECT_TRUE(JoinWithin(handler, done, [&] { connection.Peer.Close(); }));
+        EXPECT_TRUE(handler.Join([&] { connection.Peer.Close(); }));
         win::SetSystemTimeSource(nullptr);
         EXPECT_TRUE(answer.Ended && answer.Bytes.starts_with("HTTP/1.1 "))
             << testing::PrintToString(std::string(request));
@@ -390,19 +395,12 @@ TEST_F(ConnectionHandlerTest, AClientThatGoesOnSendingAfterTheAnswerIsLetGo) {
     // More than one receive holds: the answer comes after the first, the rest waits unread.
     socket.PeerSend("GET /a.htm HTTP/1.1\r\nX: " + std::string(500, 'h'));
     socket.PeerSend(std::string(100, 'h'));
-    ConnectionSlot slot;
-    slot.ClientSocket = socket.Socket;
-    slot.Active = 1;
-    std::atomic<bool> done{false};
-    std::thread handler([&] {
-        ConnectionHandler(&slot);
-        done = true;
-    });
+    HandlerThread handler(socket.Socket);
     // One byte at a time, each as soon as the one before has been read.
-    const auto drained = [&] { return done.load() || socket.UnreadByServer() == 0; };
+    const auto drained = [&] { return handler.Done.load() || socket.UnreadByServer() == 0; };
     const bool letGo = WaitFor(
         [&] {
-            if (done.load())
+            if (handler.Done.load())
                 return true;
             if (drained())
                 socket.PeerSend("h");
@@ -410,8 +408,8 @@ TEST_F(ConnectionHandlerTest, AClientThatGoesOnSendingAfterTheAnswerIsLetGo) {
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(letGo) << "the handler is still reading the client's bytes";
-    EXPECT_TRUE(JoinWithin(handler, done, [&] { socket.PeerEnd(); }));
-    EXPECT_EQ(slot.ClientSocket.load(), win::InvalidSocket);
+    EXPECT_TRUE(handler.Join([&] { socket.PeerEnd(); }));
+    EXPECT_EQ(handler.Slot.ClientSocket.load(), win::InvalidSocket);
 }
 
 } // namespace

@@ -101,6 +101,28 @@ TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
     }
 }
 
+// A listener of the platform's own sockets on the loopback port; none when it cannot be made.
+win::native::Socket NativeListener(int port, int backlog) {
+    namespace native = win::native;
+    const native::Socket listener = native::OpenStreamSocket();
+    if (listener != native::NoSocket &&
+        !(native::Bind(listener, win::inet_addr("127.0.0.1"),
+                       win::htons(static_cast<std::uint16_t>(port))) &&
+          native::Listen(listener, backlog))) {
+        native::Close(listener);
+        return native::NoSocket;
+    }
+    return listener;
+}
+
+// The next connection a native listener takes; none when the accept fails.
+win::native::Socket NativeAccept(win::native::Socket listener) {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    int error = 0;
+    return win::native::Accept(listener, address, port, error);
+}
+
 // A call that must fail at once; should it wait instead, the nudge (repeated) gives it what it
 // waits for, so that the test fails with the call's name instead of hanging.
 void ExpectFailsAtOnce(const char* name, const std::function<bool()>& callFails,
@@ -120,7 +142,6 @@ void ExpectFailsAtOnce(const char* name, const std::function<bool()>& callFails,
 // fails at once, however soon after the interrupt it starts.
 TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
     namespace native = win::native;
-    const std::uint32_t loopback = win::inet_addr("127.0.0.1");
     struct Case {
         const char* name;
         bool connected; // the call is made on an accepted connection, else on the listener
@@ -129,10 +150,7 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
     const Case cases[] = {
         {"accept", false,
          [](native::Socket s) {
-             std::uint32_t address = 0;
-             std::uint16_t port = 0;
-             int error = 0;
-             const native::Socket got = native::Accept(s, address, port, error);
+             const native::Socket got = NativeAccept(s);
              if (got != native::NoSocket)
                  native::Close(got);
              return got == native::NoSocket;
@@ -146,18 +164,13 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
     };
     for (const Case& c : cases) {
         const int port = FreePort();
-        const native::Socket listener = native::OpenStreamSocket();
+        const native::Socket listener = NativeListener(port, 1);
         ASSERT_NE(listener, native::NoSocket);
-        ASSERT_TRUE(native::Bind(listener, loopback, win::htons(static_cast<std::uint16_t>(port))));
-        ASSERT_TRUE(native::Listen(listener, 1));
         std::unique_ptr<Client> peer;
         native::Socket target = listener;
         if (c.connected) {
             peer = std::make_unique<Client>(port);
-            std::uint32_t address = 0;
-            std::uint16_t peerPort = 0;
-            int error = 0;
-            target = native::Accept(listener, address, peerPort, error);
+            target = NativeAccept(listener);
             ASSERT_NE(target, native::NoSocket) << c.name;
         }
         native::Interrupt(target);
@@ -181,26 +194,17 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
 TEST(NativeSockets, ASocketMadeAfterAnInterruptedOneWaitsForItsOwnPeer) {
     namespace native = win::native;
     const int port = FreePort();
-    const native::Socket listener = native::OpenStreamSocket();
+    const native::Socket listener = NativeListener(port, 2);
     ASSERT_NE(listener, native::NoSocket);
-    ASSERT_TRUE(native::Bind(listener, win::inet_addr("127.0.0.1"),
-                             win::htons(static_cast<std::uint16_t>(port))));
-    ASSERT_TRUE(native::Listen(listener, 2));
-    const auto accept = [&] {
-        std::uint32_t address = 0;
-        std::uint16_t peerPort = 0;
-        int error = 0;
-        return native::Accept(listener, address, peerPort, error);
-    };
     Client first(port);
-    const native::Socket old = accept();
+    const native::Socket old = NativeAccept(listener);
     ASSERT_NE(old, native::NoSocket);
     ASSERT_TRUE(native::SetReceiveTimeout(old, 1));
     native::Interrupt(old);
     native::Close(old);
 
     Client second(port);
-    const native::Socket next = accept();
+    const native::Socket next = NativeAccept(listener);
     ASSERT_NE(next, native::NoSocket);
     std::atomic<std::int64_t> tag{0};
     std::atomic<bool> returned{false};
@@ -569,21 +573,15 @@ TEST(NativeSockets, EveryConnectionOfAQuickSeriesWakesTheWaitingAccept) {
     namespace native = win::native;
     constexpr int Connections = 1500;
     const int port = FreePort();
-    const native::Socket listener = native::OpenStreamSocket();
+    const native::Socket listener = NativeListener(port, 64);
     ASSERT_NE(listener, native::NoSocket);
-    ASSERT_TRUE(native::Bind(listener, win::inet_addr("127.0.0.1"),
-                             win::htons(static_cast<std::uint16_t>(port))));
-    ASSERT_TRUE(native::Listen(listener, 64));
     std::atomic<int> accepted{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> ended{false};
     std::vector<native::Socket> taken; // the acceptor's until it has ended
     std::thread acceptor([&] {
         for (;;) {
-            std::uint32_t address = 0;
-            std::uint16_t peerPort = 0;
-            int error = 0;
-            const native::Socket s = native::Accept(listener, address, peerPort, error);
+            const native::Socket s = NativeAccept(listener);
             if (s == native::NoSocket && stopping.load())
                 break;
             if (s != native::NoSocket) {

@@ -103,8 +103,9 @@ win::DWORD ServeConnections(void* argument) {
     }
     win::HANDLE own = nullptr;
     {
-        std::unique_lock<std::mutex> lock(ParkLock);
-        self.Wake.wait(lock, [&] { return self.Recorded; });
+        std::lock_guard<std::mutex> lock(ParkLock);
+        // Recorded: ParkAgain waited for it, and the word to end comes only to a recorded thread.
+        QOR_ASSERT(self.Recorded);
         own = self.Handle;
         self.NextFree = std::exchange(FreeWorkers, &self);
     }
