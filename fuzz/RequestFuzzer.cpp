@@ -7,6 +7,7 @@
 // 200 answer carrying exactly the bytes it announces.
 #include "ServerState.h"
 #include "http/ConnectionHandler.h"
+#include "http/TimeLimits.h"
 #include "log/EventLog.h"
 
 #include "FuzzSupport.h"
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ConnectionSlot slot;
     slot.ClientSocket = win::AdoptNativeSocket(pair[0]);
     slot.Active = 1;
+    slot.TakenAt = LimitClock();
     ConnectionHandler(&slot);
     Check(ServerState.ActiveConnectionCount.load() == 0, "connection count restored");
     Check(slot.ClientSocket.load() == win::InvalidSocket, "socket closed");

@@ -31,6 +31,10 @@ extern TServerSettings ServerSettings;
 // Nobody holds it while doing anything else.
 extern std::shared_mutex SettingsLock;
 
+// Where a connection stands: waiting for its request, answering it (from the request's
+// decision on), or cut by the accept loop to make room for a newcomer (ConnectionTable.h).
+enum class ConnectionPhase : std::uint8_t { Receiving, Answering, Cut };
+
 // One accepted connection.
 struct ConnectionSlot {
     // 1 from the accept loop's filling until the connection thread has answered. Nothing in the
@@ -48,6 +52,14 @@ struct ConnectionSlot {
     // Guarded by ConnectionTableLock: the slot is taken, from the accept loop's filling until
     // its connection thread has ended.
     bool InUse = false;
+    // Set by the accept loop as it fills the slot, under ConnectionTableLock, and only read
+    // until the slot is given up: when the connection was taken into the table (LimitClock of
+    // TimeLimits.h). The request's time limit counts from here.
+    std::int64_t TakenAt = 0;
+    // Receiving from the filling on. Its connection thread alone moves it to Answering, and the
+    // accept loop alone to Cut; each move is one exchange from the phase it leaves, so a
+    // connection is either answered or cut while it waits for its request, never both.
+    std::atomic<ConnectionPhase> Phase{ConnectionPhase::Receiving};
 };
 
 inline constexpr int ConnectionTableSize = 100;

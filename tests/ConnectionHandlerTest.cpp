@@ -7,6 +7,7 @@
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "http/ServedFile.h"
+#include "http/TimeLimits.h"
 #include "log/EventLog.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
@@ -43,6 +44,7 @@ struct HandlerThread {
     explicit HandlerThread(win::SOCKET socket) {
         Slot.ClientSocket = socket;
         Slot.Active = 1;
+        Slot.TakenAt = LimitClock();
         Thread = std::thread([this] {
             ConnectionHandler(&Slot);
             Done = true;
@@ -85,6 +87,7 @@ class ConnectionHandlerTest : public ::testing::Test {
         ConnectionSlot slot;
         slot.ClientSocket = socket.Socket;
         slot.Active = 1;
+        slot.TakenAt = LimitClock();
         const int before = ServerState.ActiveConnectionCount.load();
         EXPECT_EQ(ConnectionHandler(&slot), 0u);
         EXPECT_EQ(ServerState.ActiveConnectionCount.load(), before);

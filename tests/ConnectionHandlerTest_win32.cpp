@@ -6,6 +6,7 @@
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "http/ConnectionHandler.h"
+#include "http/TimeLimits.h"
 #include "platform/DeviceNames.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ int StatusOf(const std::string& request) {
     ConnectionSlot slot;
     slot.ClientSocket = socket.Socket;
     slot.Active = 1;
+    slot.TakenAt = LimitClock();
     ConnectionHandler(&slot);
     std::string answer;
     for (const std::string& sent : socket.Sends())

@@ -160,7 +160,8 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
              char buffer[16];
              return native::Receive(s, buffer, sizeof buffer) <= 0;
          }},
-        {"send", true, [](native::Socket s) { return native::Send(s, "data", 4) < 0; }},
+        {"send", true,
+         [](native::Socket s) { return native::Send(s, "data", 4, native::NoTimeLimit) < 0; }},
     };
     for (const Case& c : cases) {
         const int port = FreePort();
@@ -316,6 +317,70 @@ TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem)
         EXPECT_EQ(got.load(), peerSends ? 5 : win::SocketError);
     }
     EXPECT_EQ(win::native::LostReadinessCount(), lostBefore);
+}
+
+// A send's time limit is on progress: a send to a peer that takes nothing fails once no byte has
+// moved for the limit, and shows meanwhile how long nothing has; a peer that lets it wait again
+// and again, each time for less than the limit, gets every byte, however long the whole takes.
+// A block larger than a buffer goes to the system at once, as a large file's body does.
+TEST(Winsock, ASendFailsOnceNothingHasMovedForItsTimeLimitNotWhileThePeerReads) {
+    constexpr win::DWORD Limit = 600;
+    const std::string block(16 << 20, 'b'); // far more than the connection holds
+    for (const bool peerReads : {false, true}) {
+        SCOPED_TRACE(peerReads ? "the peer reads after each wait" : "the peer reads nothing");
+        LayerConnection connection(4096);
+        ASSERT_EQ(win::SetSendTimeout(connection.Accepted, Limit), 0);
+        EXPECT_EQ(win::SendStalledFor(connection.Accepted), 0u);
+        std::atomic<bool> returned{false};
+        std::atomic<int> result{0};
+        std::thread sender([&] {
+            result =
+                win::send(connection.Accepted, block.data(), static_cast<int>(block.size()), 0);
+            returned = true;
+        });
+        const auto waits = [&] { return win::SendStalledFor(connection.Accepted) > 0; };
+        std::size_t received = 0;
+        // Reads up to `until` bytes in all; false once the stream has ended.
+        const auto readTo = [&](std::size_t until) {
+            while (received < until) {
+                const std::size_t got = connection.Peer.ReceiveSome().size();
+                if (got == 0)
+                    return false;
+                received += got;
+            }
+            return true;
+        };
+        bool whole = true;
+        for (int wait = 0; wait < (peerReads ? 5 : 1) && whole; ++wait) {
+            EXPECT_TRUE(WaitFor(waits)) << "a send waiting for room never showed it";
+            whole = !peerReads || readTo(received + 64 * 1024);
+        }
+        if (peerReads) {
+            EXPECT_TRUE(whole && readTo(block.size()))
+                << "the send was cut after " << received << " bytes";
+        }
+        EXPECT_TRUE(JoinWithin(
+            sender, returned, [&] { win::closesocket(connection.Accepted); },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(result.load(), peerReads ? static_cast<int>(block.size()) : win::SocketError);
+        EXPECT_EQ(win::SendStalledFor(connection.Accepted), 0u);
+    }
+}
+
+TEST(Winsock, ASocketTellsHowManyReceivedBytesWaitToBeRead) {
+    LayerConnection connection;
+    unsigned long unread = 1;
+    ASSERT_EQ(win::ioctlsocket(connection.Accepted, win::IoctlCommand::BytesReadable, &unread), 0);
+    EXPECT_EQ(unread, 0u);
+    connection.Peer.Send("hello");
+    EXPECT_TRUE(WaitFor([&] {
+        return win::ioctlsocket(connection.Accepted, win::IoctlCommand::BytesReadable, &unread) ==
+                   0 &&
+               unread == 5;
+    }));
+    win::closesocket(connection.Accepted);
+    EXPECT_EQ(win::ioctlsocket(connection.Accepted, win::IoctlCommand::BytesReadable, &unread),
+              win::SocketError);
 }
 
 // A connection's sends are collected, and leave in the order they were sent: before the

@@ -212,8 +212,9 @@ bool BlockedInSocketCall(std::int64_t threadTag) {
     long number = -1;
     if (!(file >> number))
         return false;
+    // A send waits for room in a poll.
     return number == SYS_accept4 || number == SYS_accept || number == SYS_recvfrom ||
-           number == SYS_sendto;
+           number == SYS_sendto || number == SYS_poll || number == SYS_ppoll;
 }
 
 } // namespace testing_support

@@ -3,12 +3,15 @@
 // One request per connection: the text is received 512 bytes at a time until it begins with
 // "GET /" or holds a CR LF; the decision is taken on what has arrived, and nothing after the
 // receive that led to it is looked at: it is read only to be dropped before the close. Only
-// "GET /path HTTP/1.1" CR LF is understood.
+// "GET /path HTTP/1.1" CR LF is understood. The request must reach its decision within its time
+// limit, and the answer's sends fail once they have moved nothing for theirs (TimeLimits.h): a
+// client that never finishes holds its place no longer than that.
 #include "http/ConnectionHandler.h"
 
 #include "http/ConnectionTable.h"
 #include "http/Responses.h"
 #include "http/ServedFile.h"
+#include "http/TimeLimits.h"
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
@@ -115,6 +118,9 @@ win::DWORD ConnectionHandler(void* parameter) {
     auto* slot = static_cast<ConnectionSlot*>(parameter);
     ServerState.ActiveConnectionCount.fetch_add(1);
     const win::SOCKET socket = slot->ClientSocket.load();
+    const TimeLimits limits = CurrentTimeLimits();
+    win::SetSendTimeout(socket, limits.SendStallMilliseconds);
+    const std::int64_t requestDeadline = slot->TakenAt + limits.RequestMilliseconds;
 
     // Both buffers are only ever looked at up to what has been received into them, so
     // neither needs clearing.
@@ -124,9 +130,13 @@ win::DWORD ConnectionHandler(void* parameter) {
     Outcome outcome = Outcome::None;
 
     while (outcome == Outcome::None) {
+        // The time limit is on the whole request: each receive waits for what is left of it.
+        const std::int64_t left = requestDeadline - LimitClock();
+        if (left <= 0 || win::SetReceiveTimeout(socket, static_cast<win::DWORD>(left)) != 0)
+            break;
         const int got = win::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
         if (got <= 0)
-            break; // the peer has gone, or the socket was closed: end without an answer
+            break; // the peer has gone, its time is up, or the socket was closed: no answer
         // A NUL byte ends what this receive contributes.
         const std::string_view received(receiveBuffer, strnlen(receiveBuffer, got));
         const std::size_t take = std::min(received.size(), RequestTextSize - 1 - requestLength);
@@ -134,26 +144,37 @@ win::DWORD ConnectionHandler(void* parameter) {
         requestLength += take;
         const std::string_view text(requestText, requestLength);
 
-        if (text.starts_with(GetPrefix)) {
+        // Not a GET: answered once a line end has arrived, or once the text is full.
+        const bool get = text.starts_with(GetPrefix);
+        const bool decided = get || text.find("\r\n") != std::string_view::npos ||
+                             requestLength == RequestTextSize - 1;
+        if (!decided)
+            continue;
+        if (!BeginAnswer(slot))
+            break; // cut for a newcomer while it waited: no answer, and nothing logged
+        if (get) {
             outcome = AnswerGetRequest(socket, text, received);
-        } else if (text.find("\r\n") != std::string_view::npos ||
-                   requestLength == RequestTextSize - 1) {
-            // Not a GET: answered once a line end has arrived, or once the text is full.
+        } else {
             SendErrorResponse(socket, 400);
             outcome = Outcome::Error400;
         }
     }
 
+    bool answered = false;
     if (outcome != Outcome::None) {
         // The outcome is logged before the client has the end of its answer: a client that
         // asks again as soon as it has it must find its first answer logged before the next
         // request.
         WriteLogEntry(OutcomeMessage(outcome));
         // The answer is complete: the client gets all of it, and the end of the stream, now.
-        win::shutdown(socket, win::ShutdownHow::Send);
+        // This fails when the answer could not all be handed over: the client is gone, or took
+        // nothing for the answer's time limit.
+        answered = win::shutdown(socket, win::ShutdownHow::Send) == 0;
     }
     slot->Active.store(0);
-    if (outcome != Outcome::None)
+    // A client that did not take its answer has nothing on its way to lose, and one that took
+    // nothing for so long would not end its side either.
+    if (answered)
         DrainBeforeClose(socket);
     EndConnection(slot);
     return 0;

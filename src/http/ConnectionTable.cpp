@@ -1,7 +1,10 @@
 // The table of open connections and its lock; see ConnectionTable.h for the locking rule.
 #include "http/ConnectionTable.h"
 
+#include "http/TimeLimits.h"
 #include "platform/Diagnostics.h"
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +22,58 @@ ConnectionSlot* FindFreeSlot() {
     return nullptr;
 }
 
+// With every slot in use, how often the accept loop looks again for a connection to cut: an
+// answer may stall, and a lagging thread read its request, at any moment, and neither tells.
+constexpr std::int64_t LookAgainMilliseconds = 250;
+
+// Under ConnectionTableLock, with every slot in use: marks Cut and returns the connection that
+// has held its place longest without use, past its grace; or none, with lookAgain brought
+// forward to when the next one passes its grace. Without use is a connection whose request has
+// not come since its taking (unless bytes wait on it that its thread has yet to read: then its
+// thread lags, not its client), or whose answer's sends have moved nothing for a while. A
+// connection whose answer moves is never chosen.
+ConnectionSlot* CutLongestUnused(std::int64_t now, std::int64_t& lookAgain) {
+    const TimeLimits limits = CurrentTimeLimits();
+    ConnectionSlot* longest = nullptr;
+    ConnectionPhase longestPhase = ConnectionPhase::Cut;
+    std::int64_t longestUnused = 0;
+    for (ConnectionSlot& slot : ServerState.ConnectionTable) {
+        QOR_ASSERT(slot.InUse);
+        const win::SOCKET socket = slot.ClientSocket.load();
+        const ConnectionPhase phase = slot.Phase.load();
+        std::int64_t unused = 0;
+        std::int64_t grace = 0;
+        if (phase == ConnectionPhase::Receiving) {
+            unused = now - slot.TakenAt;
+            grace = limits.RequestGraceMilliseconds;
+            unsigned long unread = 0;
+            if (unused >= grace &&
+                win::ioctlsocket(socket, win::IoctlCommand::BytesReadable, &unread) == 0 &&
+                unread > 0)
+                continue;
+        } else if (phase == ConnectionPhase::Answering) {
+            unused = win::SendStalledFor(socket);
+            grace = limits.StallGraceMilliseconds;
+            if (unused == 0)
+                continue;
+        } else {
+            continue; // cut already, and about to be given up
+        }
+        if (unused < grace) {
+            lookAgain = std::min(lookAgain, now + grace - unused);
+        } else if (unused > longestUnused) {
+            longest = &slot;
+            longestPhase = phase;
+            longestUnused = unused;
+        }
+    }
+    // Its thread may have decided its request meanwhile: it is answered then, not cut.
+    if (longest == nullptr ||
+        !longest->Phase.compare_exchange_strong(longestPhase, ConnectionPhase::Cut))
+        return nullptr;
+    return longest;
+}
+
 bool Stopped() {
     return ServerState.AcceptLoopRunning.load() == 0;
 }
@@ -31,32 +86,39 @@ void CloseClientSocket(ConnectionSlot& slot) {
 
 } // namespace
 
-bool WaitForFreeSlot() {
-    std::unique_lock<std::mutex> lock(ConnectionTableLock);
-    SlotFreed.wait(lock, [] { return Stopped() || FindFreeSlot() != nullptr; });
-    return !Stopped();
-}
-
 void PauseUnlessStopped(std::chrono::milliseconds pause) {
     std::unique_lock<std::mutex> lock(ConnectionTableLock);
     SlotFreed.wait_for(lock, pause, Stopped);
 }
 
-ConnectionSlot* FillFreeSlot(win::SOCKET client) {
+ConnectionSlot* TakeSlot(win::SOCKET client) {
     {
-        std::lock_guard<std::mutex> lock(ConnectionTableLock);
-        if (!Stopped()) {
-            ConnectionSlot* slot = FindFreeSlot();
-            // Only the accept thread fills slots, and it found one free before the accept.
-            QOR_ASSERT(slot != nullptr);
-            slot->InUse = true;
-            slot->HandlerThread = nullptr;
-            slot->ClientSocket.store(client);
-            slot->Active.store(1);
-            return slot;
+        std::unique_lock<std::mutex> lock(ConnectionTableLock);
+        bool cutOne = false; // a connection was cut for this one; its thread is giving it up
+        while (!Stopped()) {
+            if (ConnectionSlot* slot = FindFreeSlot()) {
+                slot->InUse = true;
+                slot->HandlerThread = nullptr;
+                slot->TakenAt = LimitClock();
+                slot->Phase.store(ConnectionPhase::Receiving);
+                slot->ClientSocket.store(client);
+                slot->Active.store(1);
+                return slot;
+            }
+            const std::int64_t now = LimitClock();
+            std::int64_t lookAgain = now + LookAgainMilliseconds;
+            if (!cutOne) {
+                if (ConnectionSlot* unused = CutLongestUnused(now, lookAgain)) {
+                    // Its receive or send fails at once, and its thread gives the slot up.
+                    CloseClientSocket(*unused);
+                    cutOne = true;
+                    continue;
+                }
+            }
+            SlotFreed.wait_for(lock, std::chrono::milliseconds(lookAgain - now));
         }
     }
-    win::closesocket(client); // the stop came between the accept and the filling
+    win::closesocket(client); // the server stopped before a slot was free
     return nullptr;
 }
 
@@ -95,6 +157,11 @@ void ClearAcceptLoopRunning() {
     std::lock_guard<std::mutex> lock(ConnectionTableLock);
     ServerState.AcceptLoopRunning.store(0);
     SlotFreed.notify_all();
+}
+
+bool BeginAnswer(ConnectionSlot* slot) {
+    ConnectionPhase receiving = ConnectionPhase::Receiving;
+    return slot->Phase.compare_exchange_strong(receiving, ConnectionPhase::Answering);
 }
 
 void EndConnection(ConnectionSlot* slot) {

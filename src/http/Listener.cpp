@@ -1,5 +1,6 @@
-// The accept loop: one accept thread fills slots of the fixed table of 100 (ConnectionTable.h)
-// and starts one connection thread per accepted connection (ConnectionThreads.h).
+// The accept loop: one accept thread fills slots of the fixed table of 100 (ConnectionTable.h),
+// making room there when a newcomer finds every place taken, and starts one connection thread
+// per accepted connection (ConnectionThreads.h).
 #include "http/Listener.h"
 
 #include "http/ConnectionTable.h"
@@ -31,9 +32,9 @@ int AcceptLoopPauseCount() {
 }
 
 win::DWORD AcceptLoop(void*) {
-    // With all 100 slots in use, the loop waits for one to be given up before accepting again;
-    // a stop ends the wait.
-    while (WaitForFreeSlot()) {
+    // A connection is accepted also while all 100 slots are in use: the loop then waits with it
+    // for a slot, making room if a connection holds its place without use. A stop ends the wait.
+    while (ServerState.AcceptLoopRunning.load() != 0) {
         win::SocketAddressIn peer{};
         int peerLength = AddressRecordSize;
         const win::SOCKET client = win::accept(ServerState.ListenSocket, &peer, &peerLength);
@@ -45,9 +46,9 @@ win::DWORD AcceptLoop(void*) {
             }
             continue;
         }
-        ConnectionSlot* slot = FillFreeSlot(client);
+        ConnectionSlot* slot = TakeSlot(client);
         if (slot == nullptr)
-            continue; // the stop came between the accept and the filling
+            continue; // the stop came before a slot was free
         RecordHandlerThread(slot, StartConnectionThread(slot));
     }
     return 0;

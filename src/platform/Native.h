@@ -30,8 +30,14 @@ bool Bind(Socket s, std::uint32_t address, std::uint16_t port); // both in netwo
 bool Listen(Socket s, int backlog);
 // Address and port in network order; on failure, error is why, by Windows' numbers (Winsock.h).
 Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error);
-int Receive(Socket s, char* buffer, int length);   // the count, 0 at the peer's end, -1 failed
-int Send(Socket s, const char* bytes, int length); // length once all is handed over, or -1
+int Receive(Socket s, char* buffer, int length); // the count, 0 at the peer's end, -1 failed
+// A wait of the socket calls that has no bound (Windows' INFINITE).
+inline constexpr DWORD NoTimeLimit = 0xFFFFFFFF;
+// Hands bytes to the system, waiting for room for at most `milliseconds` in all: the count
+// handed over, all of them unless the time ran out first (then possibly 0); -1 failed.
+int Send(Socket s, const char* bytes, int length, DWORD milliseconds);
+// How many received bytes wait to be read (FIONREAD); -1 failed.
+long BytesReadable(Socket s);
 bool ShutdownSending(Socket s);
 bool SetReceiveTimeout(Socket s, DWORD milliseconds);
 // Makes every call blocked on the socket in another thread fail at once, and every call that

@@ -159,6 +159,8 @@ class SocketUse {
 
     // The connection's send buffer, which the call may use while it holds the socket.
     int Send(const char* bytes, int length) { return Entry->Sends.Send(Native, bytes, length); }
+    void SetSendTimeLimit(DWORD milliseconds) { Entry->Sends.SetTimeLimit(milliseconds); }
+    DWORD SendStalledFor() const { return Entry->Sends.StalledFor(); }
     bool Flush() { return Entry->Sends.Flush(Native); }
     bool IsSendersOwn() const { return Entry->Sends.IsSendersOwn(); }
 
@@ -368,6 +370,30 @@ int WSAGetLastError() {
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
     SocketUse use(s);
     return use.Valid() ? Result(native::SetReceiveTimeout(use.Native, milliseconds)) : SocketError;
+}
+
+int SetSendTimeout(SOCKET s, DWORD milliseconds) {
+    SocketUse use(s);
+    if (!use.Valid())
+        return SocketError;
+    use.SetSendTimeLimit(milliseconds);
+    return 0;
+}
+
+DWORD SendStalledFor(SOCKET s) {
+    SocketUse use(s);
+    return use.Valid() ? use.SendStalledFor() : 0;
+}
+
+int ioctlsocket(SOCKET s, IoctlCommand command, unsigned long* argument) {
+    SocketUse use(s);
+    if (!use.Valid() || command != IoctlCommand::BytesReadable || argument == nullptr)
+        return SocketError;
+    const long count = native::BytesReadable(use.Native);
+    if (count < 0)
+        return SocketError;
+    *argument = static_cast<unsigned long>(count);
+    return 0;
 }
 
 SOCKET AdoptNativeSocket(std::intptr_t socket) {

@@ -12,8 +12,9 @@
 //    every byte leaves in the order it was sent. A failure to hand bytes over surfaces at the
 //    next send that reaches the system, at the connection's own recv or at its shutdown, not
 //    at the send that collected them (the connection's own closesocket hands them on without a
-//    word). A closesocket from another thread drops what is collected. A socket adopted from
-//    outside does not collect: each send hands its whole block over, or fails.
+//    word); from then on every send, recv and shutdown of the connection fails at once. A
+//    closesocket from another thread drops what is collected. A socket adopted from outside
+//    does not collect: each send hands its whole block over, or fails.
 //  - bind() refuses the all-ones address 255.255.255.255, which inet_addr gives for text it
 //    cannot parse.
 #pragma once
@@ -88,6 +89,17 @@ enum : int {
 
 // A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
+// A send on this socket (or the hand-over of what it collected) fails once it has moved no
+// byte for this long (0: it waits for ever); a peer that takes the bytes slowly is never cut.
+int SetSendTimeout(SOCKET s, DWORD milliseconds);
+// How long the socket's sends have been waiting for room with no byte moved, in milliseconds;
+// 0 while they wait for nothing. Any thread may ask.
+DWORD SendStalledFor(SOCKET s);
+
+// The one ioctlsocket command the server gives: FIONREAD, how many received bytes wait to be
+// read. Any thread may ask.
+enum class IoctlCommand { BytesReadable };
+int ioctlsocket(SOCKET s, IoctlCommand command, unsigned long* argument);
 // For tests: takes a socket made outside the layer (one end of a pair, say), given as the
 // platform's own number, into the layer. Its sends go to the system one by one, as made.
 SOCKET AdoptNativeSocket(std::intptr_t native);

@@ -4,7 +4,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -114,19 +117,45 @@ int Receive(Socket s, char* buffer, int length) {
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
-int Send(Socket s, const char* bytes, int length) {
+int Send(Socket s, const char* bytes, int length, DWORD milliseconds) {
+    // Each send takes what the connection has room for without waiting, and the wait for more
+    // room is a poll with the time that is left: a wait can end by time, and every byte that
+    // moved is counted. An interrupt (shutdown) wakes the poll, and the send after it fails.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     int sent = 0;
     while (sent < length) {
         // MSG_NOSIGNAL: a peer that has gone makes the send fail, not the process end.
         const ssize_t n = Retry([&] {
             return ::send(Descriptor(s), bytes + sent, static_cast<std::size_t>(length - sent),
-                          MSG_NOSIGNAL);
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
         });
-        if (n < 0)
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
-        sent += static_cast<int>(n);
+        int wait = -1;
+        if (milliseconds != NoTimeLimit) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            wait = static_cast<int>(left.count());
+        }
+        pollfd room{Descriptor(s), POLLOUT, 0};
+        const int ready = ::poll(&room, 1, wait);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        // Room, an error or the end (the next send tells which), or the time ran out (the loop
+        // looks once more before it gives up).
     }
     return sent;
+}
+
+long BytesReadable(Socket s) {
+    int count = 0;
+    return ::ioctl(Descriptor(s), FIONREAD, &count) == 0 ? count : -1;
 }
 
 bool ShutdownSending(Socket s) {

@@ -349,19 +349,42 @@ int Receive(Socket s, char* buffer, int length) {
     }
 }
 
-int Send(Socket s, const char* bytes, int length) {
+int Send(Socket s, const char* bytes, int length, DWORD milliseconds) {
     SocketRecord& record = *RecordOf(s);
+    const ::ULONGLONG start = ::GetTickCount64();
     int sent = 0;
     while (sent < length) {
         if (Interrupted(record))
             return -1;
         const int n = ::send(record.Handle, bytes + sent, length - sent, 0);
-        if (n != SOCKET_ERROR)
+        if (n != SOCKET_ERROR) {
             sent += n;
-        else if (!WouldBlock() || WaitReady(record, INFINITE, 0) != Wait::Ready)
+            continue;
+        }
+        if (!WouldBlock())
             return -1;
+        switch (WaitReady(record, milliseconds, start)) {
+        case Wait::Ready:
+            continue;
+        case Wait::Interrupted:
+            return -1;
+        case Wait::TimedOut: {
+            // One last look: room that is there now is taken, whether its report is on its way
+            // or was lost; a send that would block again re-arms the report for the next call.
+            const int late = ::send(record.Handle, bytes + sent, length - sent, 0);
+            if (late != SOCKET_ERROR)
+                return sent + late;
+            return WouldBlock() ? sent : -1;
+        }
+        }
     }
     return sent;
+}
+
+long BytesReadable(Socket s) {
+    u_long count = 0;
+    return ::ioctlsocket(RecordOf(s)->Handle, FIONREAD, &count) == 0 ? static_cast<long>(count)
+                                                                     : -1;
 }
 
 bool ShutdownSending(Socket s) {

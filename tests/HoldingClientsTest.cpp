@@ -1,0 +1,253 @@
+// Clients that never finish (silent, asking a byte at a time, or not reading their answer)
+// lose their places within their bounds, and to a newcomer at once when every place is taken;
+// clients that are merely slow are served whole. The bounds are shortened to keep the tests
+// fast; the end-to-end tests run the program with its real ones.
+#include "WindowTestSupport.h"
+
+#include "ServerState.h"
+#include "http/TimeLimits.h"
+#include "platform/Threads.h"
+#include "platform/Winsock.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace testing_support;
+using namespace testing_support::expected_log;
+
+namespace {
+
+// Far more than a connection holds for a client that reads nothing.
+constexpr std::size_t BigSize = 16 << 20;
+constexpr int ClientReceiveBuffer = 4096;
+
+enum class Holding { Silent, Dripping, NotReading };
+
+const char* NameOf(Holding how) {
+    return how == Holding::Silent     ? "silent"
+           : how == Holding::Dripping ? "a byte at a time"
+                                      : "not reading";
+}
+
+// The limits for the time of a test; the program's own again at its end.
+struct ShortLimits {
+    explicit ShortLimits(const TimeLimits& limits) { SetTimeLimits(limits); }
+    ~ShortLimits() { SetTimeLimits(TimeLimits{}); }
+};
+
+class HoldingClients : public WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        WriteFile(RootPath + "/index.htm", "hello");
+        WriteFile(RootPath + "/big.gif", std::string(BigSize, 'b'));
+    }
+    void TearDown() override {
+        Release();
+        WindowFixture::TearDown();
+    }
+
+    // Opens `count` clients that hold their places as `how` says, each taken by the server
+    // before the next comes.
+    void Hold(Holding how, int count) {
+        for (int i = 0; i < count; ++i) {
+            Holders.push_back(std::make_unique<Client>(Port, ClientReceiveBuffer));
+            ASSERT_TRUE(Holders.back()->Connected());
+            if (how == Holding::NotReading)
+                Holders.back()->Send("GET /big.gif HTTP/1.1\r\n\r\n");
+            const int taken = static_cast<int>(Holders.size());
+            ASSERT_TRUE(
+                WaitFor([taken] { return ServerState.ActiveConnectionCount.load() == taken; }));
+        }
+        if (how == Holding::Dripping && !Dripper.joinable())
+            Dripper = std::thread([this] {
+                // A request that never ends: a byte at a time, never a line end.
+                while (!StopDripping.load()) {
+                    for (const auto& holder : Holders)
+                        holder->Send("G");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+    }
+
+    // How many holders the server has ended so far, as they see it (a holder that does not
+    // read sees the end only after what was on its way; the server's place is what counts
+    // then).
+    int EndedHolders() const {
+        int ended = 0;
+        for (const auto& holder : Holders)
+            ended += holder->WaitClosed(std::chrono::milliseconds(0)) ? 1 : 0;
+        return ended;
+    }
+
+    // Closes every holder.
+    void Release() {
+        StopDripping = true;
+        if (Dripper.joinable())
+            Dripper.join(); // it ends after one round of sends, which never block
+        StopDripping = false;
+        Holders.clear();
+    }
+
+    FixedClock Clock{SampleTime()};
+    std::vector<std::unique_ptr<Client>> Holders;
+    std::thread Dripper;
+    std::atomic<bool> StopDripping{false};
+};
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++count;
+    return count;
+}
+
+std::string Get(int port, const std::string& path) {
+    Client client(port);
+    client.Send("GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n");
+    return client.ReadAll();
+}
+
+// Every place held: a newcomer is answered once the connection that has held its place
+// longest without use, past its grace, is cut for it; one is cut, and no more. A stop then ends
+// the rest, leaving no thread and no buffer behind.
+TEST_F(HoldingClients, ANewcomerIsAnsweredWhenEveryPlaceIsHeld) {
+    TimeLimits limits;
+    limits.RequestGraceMilliseconds = 200;
+    limits.StallGraceMilliseconds = 500;
+    const ShortLimits shortened(limits);
+    for (const Holding how : {Holding::Silent, Holding::Dripping, Holding::NotReading}) {
+        SCOPED_TRACE(NameOf(how));
+        std::remove(LogPath.c_str());
+        Start();
+        Hold(how, ConnectionTableSize);
+        const std::string answer = Get(Port, "/");
+        EXPECT_TRUE(answer.ends_with("hello")) << "the newcomer got " << answer.size() << " bytes";
+        EXPECT_TRUE(WaitFor([] {
+            return ServerState.ActiveConnectionCount.load() == ConnectionTableSize - 1;
+        })) << "connections in use: "
+            << ServerState.ActiveConnectionCount.load();
+        if (how != Holding::NotReading) {
+            EXPECT_EQ(EndedHolders(), 1);
+        }
+        Stop();
+        EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+        if (how != Holding::NotReading) {
+            EXPECT_TRUE(WaitFor([this] { return EndedHolders() == ConnectionTableSize; }));
+        }
+        EXPECT_EQ(win::SendBuffersInUse(), 0);
+        if (how != Holding::NotReading) {
+            // The one cut was never answered, and left no entry.
+            EXPECT_EQ(Log(), StartEntry() + Entry(" - Сервер запущен!") +
+                                 RequestEntry("GET / HTTP/1.1\r\nHost: test\r\n\r\n",
+                                              RootPath + win::PathSeparator + "index.htm") +
+                                 Entry(" - 200 OK: Запрошенный ресурс передан!") +
+                                 Entry(" - Сервер остановлен!"));
+        }
+        Release();
+    }
+}
+
+// Every holder ends within its bound, counted on the whole request or on the answer's
+// progress, with nobody waiting for its place; the server then serves as before. A request
+// that never came leaves no entry; an answer cut short is logged as sent, as for a client that
+// went away.
+TEST_F(HoldingClients, HeldPlacesComeBackWithinTheirBounds) {
+    TimeLimits limits;
+    limits.RequestMilliseconds = 500;
+    limits.SendStallMilliseconds = 500;
+    const ShortLimits shortened(limits);
+    constexpr int Count = 10;
+    for (const Holding how : {Holding::Silent, Holding::Dripping, Holding::NotReading}) {
+        SCOPED_TRACE(NameOf(how));
+        std::remove(LogPath.c_str());
+        Start();
+        Hold(how, Count);
+        if (how != Holding::NotReading) {
+            EXPECT_TRUE(WaitFor([this] { return EndedHolders() == Count; }))
+                << EndedHolders() << " of " << Count << " ended";
+        }
+        EXPECT_TRUE(ConnectionsEnded());
+        EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+        Stop();
+        // Each answer cut short is logged once its bound has passed, after its request; the
+        // holders' entries may stand in any order among themselves.
+        const std::string sent = Entry(" - 200 OK: Запрошенный ресурс передан!");
+        const std::string asked = RequestEntry("GET /big.gif HTTP/1.1\r\n\r\n",
+                                               RootPath + win::PathSeparator + "big.gif");
+        const int entries = how == Holding::NotReading ? Count : 0;
+        const std::string run = StartEntry() + Entry(" - Сервер запущен!");
+        const std::string end = RequestEntry("GET / HTTP/1.1\r\nHost: test\r\n\r\n",
+                                             RootPath + win::PathSeparator + "index.htm") +
+                                sent + Entry(" - Сервер остановлен!");
+        const std::string log = Log();
+        EXPECT_TRUE(log.starts_with(run) && log.ends_with(end)) << log;
+        EXPECT_EQ(Occurrences(log, asked), entries);
+        EXPECT_EQ(Occurrences(log, sent), entries + 1);
+        EXPECT_EQ(log.size(), run.size() + entries * (asked.size() + sent.size()) + end.size());
+        EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+        EXPECT_EQ(win::SendBuffersInUse(), 0);
+        Release();
+    }
+}
+
+// A request line that comes in two pieces with a pause between them, and an answer read with
+// pauses, each shorter than the answer's bound but all of them together far longer: both are
+// served whole.
+TEST_F(HoldingClients, SlowClientsAreServedWhole) {
+    TimeLimits limits;
+    limits.SendStallMilliseconds = 600;
+    const ShortLimits shortened(limits);
+    Start();
+    {
+        Client client(Port);
+        client.Send("GE");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        client.Send("T / HTTP/1.1\r\n\r\n");
+        EXPECT_TRUE(client.ReadAll().ends_with("hello"));
+    }
+    {
+        Client client(Port, ClientReceiveBuffer);
+        client.Send("GET /big.gif HTTP/1.1\r\n\r\n");
+        std::string received;
+        for (int pause = 0; pause < 6; ++pause) {
+            while (received.size() < static_cast<std::size_t>(pause + 1) * 64 * 1024) {
+                const std::string got = client.ReceiveSome();
+                if (got.empty())
+                    break;
+                received += got;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        Client::Stream rest = client.ReadToEnd(std::chrono::seconds(60));
+        EXPECT_TRUE(rest.Ended);
+        received += rest.Bytes;
+        const std::size_t head = received.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(received.size() - head - 4, BigSize);
+    }
+}
+
+// A stop while connections are cut for newcomers ends every one of them, the newcomers' and
+// the one the accept loop has taken and waits with, and leaves no thread behind.
+TEST_F(HoldingClients, AStopWhileConnectionsAreCutEndsThemAll) {
+    TimeLimits limits;
+    limits.RequestGraceMilliseconds = 100;
+    const ShortLimits shortened(limits);
+    Start();
+    Hold(Holding::Silent, ConnectionTableSize);
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int i = 0; i < 20; ++i) {
+        newcomers.push_back(std::make_unique<Client>(Port));
+        newcomers.back()->Send("GET / HTTP/1.1\r\n\r\n");
+    }
+    ASSERT_TRUE(newcomers.front()->ReadAll().ends_with("hello"));
+    Stop();
+    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+    for (const auto& newcomer : newcomers)
+        EXPECT_TRUE(newcomer->WaitClosed());
+    EXPECT_TRUE(WaitFor([this] { return EndedHolders() == ConnectionTableSize; }));
+}
+
+} // namespace
