@@ -13,7 +13,9 @@ import datetime
 import fcntl
 import os
 import re
+import resource
 import select
+import selectors
 import shutil
 import signal
 import socket
@@ -22,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 import zlib
@@ -814,7 +817,7 @@ class ServerTestCase:
         self.assert_log(log, [LOG_START, log_entry("started"), log_entry("stopped")])
 
 
-def wait_all_ended(connections):
+def wait_all_ended(connections, timeout=30):
     """Waits until the server has ended every connection, none of which may receive a byte."""
     waiting = {connection.fileno(): connection for connection in connections}
 
@@ -830,7 +833,7 @@ def wait_all_ended(connections):
             del waiting[descriptor]
         return not waiting
 
-    wait_until(forget_ended, 30, "the server to end every idle connection")
+    wait_until(forget_ended, timeout, "the server to end every idle connection")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -990,6 +993,132 @@ def exchange(port, request, timeout=30, half_close=False):
             if not chunk:
                 return b"".join(chunks)
             chunks.append(chunk)
+
+
+def request_rate(port, request, count=500):
+    """Requests a second, one connection after another: how a test reports that the server
+    serves at its usual pace (no test asserts a time)."""
+    began = time.monotonic()
+    for _ in range(count):
+        exchange(port, request)
+    return count / (time.monotonic() - began)
+
+
+def report(text):
+    """A figure for the person reading the test's output (the goals of the benchmark)."""
+    print(f"[figure] {text}", flush=True)
+
+
+def burst(port, cases, count):
+    """`count` clients at once, each sending its request (the cases in turn) as soon as it is
+    connected and reading its answer as it comes. Returns the seconds until every answer had
+    ended, and the clients whose answer was not the expected one, with what was wrong."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < count + 100:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + 100, hard), hard))
+    selector = selectors.DefaultSelector()
+    answers = {}
+    began = time.monotonic()
+    try:
+        for number in range(count):
+            connection = socket.socket()
+            connection.setblocking(False)
+            connection.connect_ex(("127.0.0.1", port))
+            selector.register(connection, selectors.EVENT_WRITE, number)
+            answers[number] = []
+        open_ones, deadline = count, began + 300
+        while open_ones and time.monotonic() < deadline:
+            for key, events in selector.select(timeout=1):
+                connection, number = key.fileobj, key.data
+                if events & selectors.EVENT_WRITE:
+                    connection.sendall(cases[number % len(cases)][0])
+                    selector.modify(connection, selectors.EVENT_READ, number)
+                    continue
+                try:
+                    chunk = connection.recv(1 << 16)
+                except ConnectionResetError:
+                    chunk = b""
+                if chunk:
+                    answers[number].append(chunk)
+                else:
+                    selector.unregister(connection)
+                    connection.close()
+                    open_ones -= 1
+    finally:
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+        selector.close()
+    seconds = time.monotonic() - began
+    problems = [(number, match_response(b"".join(chunks), cases[number % len(cases)][1]))
+                for number, chunks in answers.items()]
+    return seconds, [(number, problem) for number, problem in problems if problem]
+
+
+# ---------------------------------------------------------------------------------------------
+# Clients that never finish: each holds a place of the server's table of 100
+
+HOLDING_KINDS = ("silent", "a byte at a time", "not reading")
+TABLE_SIZE = 100
+
+
+class Holders:
+    """Connections that hold places of the server, one of each kind in `kinds`, each taken by
+    the server before the next comes: silent; sending a byte every 3 seconds and never a line
+    end; or asking for a large file (`large_request`) and reading nothing, with a small receive
+    buffer so that the server's send soon waits."""
+
+    DRIP_SECONDS = 3.0
+
+    def __init__(self, window, port, kinds, large_request):
+        self.connections = []
+        self.kinds = list(kinds)
+        self.ended = threading.Event()
+        self.dripper = None
+        try:
+            for kind in self.kinds:
+                connection = socket.socket()
+                if kind == "not reading":
+                    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                connection.settimeout(60)
+                connection.connect(("127.0.0.1", port))
+                self.connections.append(connection)
+                if kind == "not reading":
+                    connection.sendall(large_request)
+                elif kind == "a byte at a time":
+                    connection.sendall(b"G")
+                window.wait_taken(connection, 30)
+        except BaseException:
+            self.close()
+            raise
+        if "a byte at a time" in self.kinds:
+            self.dripper = threading.Thread(target=self._drip, daemon=True)
+            self.dripper.start()
+
+    def of_kind(self, *kinds):
+        return [c for c, kind in zip(self.connections, self.kinds) if kind in kinds]
+
+    def _drip(self):
+        dripping = self.of_kind("a byte at a time")
+        while not self.ended.wait(self.DRIP_SECONDS):
+            for connection in dripping:
+                try:
+                    connection.send(b"E", socket.MSG_DONTWAIT)
+                except OSError:
+                    pass  # ended by the server
+
+    def close(self):
+        self.ended.set()
+        if self.dripper is not None:
+            self.dripper.join(timeout=30)
+        for connection in self.connections:
+            connection.close()
+
+
+def timed_exchange(port, request):
+    """exchange(), and the seconds it took from the connection to the answer's end."""
+    began = time.monotonic()
+    answer = exchange(port, request, timeout=60)
+    return time.monotonic() - began, answer
 
 
 # ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@ import socket
 import struct
 import tempfile
 import threading
+import time
 import unittest
 from collections import Counter
 from pathlib import Path
@@ -193,6 +194,72 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         self.assertEqual([kind for kind, _ in entries][:5],
                          ["start", "started", "request", 200, "stopped"])
         self.assert_requests(entries, {200: 2})
+
+    def test_a_newcomer_is_answered_when_every_place_is_held(self):
+        # With the program's own bounds: 100 connections hold every place, silent, a byte
+        # every 3 s, or not reading a large file; a newcomer is answered once one of them has
+        # held its place past its grace, and the server then serves as before.
+        self.begin()
+        usual = e2e.request_rate(self.port, INDEX_REQUEST)
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        for kind in e2e.HOLDING_KINDS:
+            with self.subTest(kind=kind):
+                self.begin()
+                holders = e2e.Holders(self.window, self.port, [kind] * e2e.TABLE_SIZE,
+                                      b"GET /big.bin HTTP/1.1\r\n\r\n")
+                try:
+                    seconds, answer = e2e.timed_exchange(self.port, INDEX_REQUEST)
+                    self.assert_response(answer, self.index)
+                    e2e.report(f"Linux program, 100 places held ({kind}): a newcomer "
+                               f"answered in {seconds:.2f} s")
+                finally:
+                    holders.close()
+                self.window.wait_quiet(*self.running, running=True)
+                rate = e2e.request_rate(self.port, INDEX_REQUEST)
+                e2e.report(f"Linux program after 100 places held ({kind}): {rate:.0f} "
+                           f"requests/s, {usual:.0f} before")
+                self.window.stop()
+                self.window.wait_not_listening(self.port)
+        entries = self.finish()
+        # The not reading clients' answers were logged as sent; nothing of the others.
+        rates = 4 * 500
+        self.assert_requests(entries, {200: rates + 3 + e2e.TABLE_SIZE + 1},
+                             sent=[INDEX_REQUEST, b"GET /big.bin HTTP/1.1\r\n\r\n"])
+
+    def test_a_burst_of_a_thousand_clients_is_answered_whole(self):
+        # A thousand honest clients at once, ten times the table: places are taken only from
+        # connections that hold them without use, and none of these does.
+        self.begin()
+        cases = [(INDEX_REQUEST, self.index),
+                 (b"GET /page.htm HTTP/1.1\r\n\r\n",
+                  e2e.file_response(self.root / "page.htm", b"text/html"))]
+        seconds, problems = e2e.burst(self.port, cases, 1000)
+        e2e.report(f"Linux program: 1000 clients at once answered whole in {seconds:.1f} s")
+        self.assertEqual(problems, [])
+        self.assert_requests(self.finish(), {200: 1000 + 1},
+                             sent=[request for request, _ in cases])
+
+    def test_held_places_come_back_within_the_real_bounds(self):
+        # The program's own bounds, with nobody waiting for a place: requests that never come
+        # end 30 s after their connection was taken, however the client trickles; answers
+        # that nobody reads end once they have moved nothing for 60 s.
+        self.begin()
+        kinds = ["silent", "a byte at a time", "not reading"] * 33
+        holders = e2e.Holders(self.window, self.port, kinds, b"GET /big.bin HTTP/1.1\r\n\r\n")
+        taken = time.monotonic()
+        try:
+            e2e.wait_all_ended(holders.of_kind("silent", "a byte at a time"), timeout=90)
+            e2e.report(f"Linux program: 66 requests that never came ended "
+                       f"{time.monotonic() - taken:.1f} s after the last was taken (bound 30 s)")
+            self.window.wait_quiet(*self.running, timeout=120, running=True)
+            e2e.report(f"Linux program: 33 answers nobody read ended "
+                       f"{time.monotonic() - taken:.1f} s after the last was taken (bound 60 s "
+                       f"without progress)")
+        finally:
+            holders.close()
+        self.assert_requests(self.finish(), {200: 33 + 1},
+                             sent=[INDEX_REQUEST, b"GET /big.bin HTTP/1.1\r\n\r\n"])
 
     def test_twenty_start_stop_cycles_on_one_port(self):
         for _ in range(20):

@@ -57,8 +57,12 @@ def make_site(home):
         (root / name).write_bytes(b"a file named like a device\r\n")
     (root / "sub" / "nul" / "x.htm").write_bytes(b"behind a folder named like a device\r\n")
     e2e.make_image_page(root / "pictures")
+    (root / "big.bin").write_bytes(bytes(range(256)) * (BIG_SIZE // 256))
     (home / "secret.htm").write_bytes(b"outside the root\r\n")
     return root
+
+
+BIG_SIZE = 16 * 1024 * 1024  # far more than a connection holds for a client that reads nothing
 
 
 def request(target):
@@ -238,6 +242,47 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
                        f"{stopped} before the start)")
         self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
                               e2e.log_entry("stopped")])
+
+    def test_a_newcomer_is_answered_when_every_place_is_held(self):
+        # With the program's own bounds, as on Linux: 100 connections hold every place,
+        # silent, a byte every 3 s, or not reading a large file; a newcomer is answered once
+        # one of them has held its place past its grace, and the server then serves as before.
+        log = self.home / "logs" / "held.log"
+        index = e2e.file_response(self.root / "index.htm", b"text/html")
+        stopped = self.window.threads()
+        self.start(log)
+        self.window.wait_listening(self.port)
+        usual = e2e.request_rate(self.port, request(b"/"), 200)
+        running = self.window.threads()
+        for kind in e2e.HOLDING_KINDS:
+            with self.subTest(kind=kind):
+                holders = e2e.Holders(self.window, self.port, [kind] * e2e.TABLE_SIZE,
+                                      request(b"/big.bin"))
+                try:
+                    seconds, answer = e2e.timed_exchange(self.port, request(b"/"))
+                    self.assert_response(answer, index)
+                    e2e.report(f"Windows program under Wine, 100 places held ({kind}): a "
+                               f"newcomer answered in {seconds:.2f} s")
+                finally:
+                    holders.close()
+                # The holders' threads end, and those beyond the parked ones are gone.
+                e2e.wait_until(
+                    lambda: self.window.threads() <= running + e2e.PARKED_THREAD_LIMIT, 60,
+                    f"the connection threads to end ({self.window.threads()} threads, "
+                    f"{running} before)")
+                rate = e2e.request_rate(self.port, request(b"/"), 200)
+                e2e.report(f"Windows program under Wine after 100 places held ({kind}): "
+                           f"{rate:.0f} requests/s, {usual:.0f} before")
+        # A thousand honest clients at once, ten times the table: places are taken only from
+        # connections that hold them without use, and none of these does.
+        seconds, problems = e2e.burst(self.port, [(request(b"/"), index)], 1000)
+        e2e.report(f"Windows program under Wine: 1000 clients at once answered whole in "
+                   f"{seconds:.1f} s")
+        self.assertEqual(problems, [])
+        self.stop()
+        e2e.wait_until(lambda: self.window.threads() <= stopped, 30,
+                       f"the connection threads to end ({self.window.threads()} threads, "
+                       f"{stopped} before the start)")
 
 
 def running_with_one_request(test):
