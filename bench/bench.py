@@ -79,7 +79,8 @@ SYSCALL_REQUESTS = 100
 SYSCALL_WARMUP = 30
 # Idle: the states each of our programs is measured in, once it has settled: (key, title, idle
 # connections open). CPU is measured over --idle-seconds, then the system calls over
-# IDLE_TRACE_SECONDS under strace (which slows what it traces, so the two are not taken at once).
+# IDLE_TRACE_SECONDS under strace (which slows what it traces, so the two are not taken at once);
+# the idle connections are held for less than the 30 s in which a request must come.
 IDLE_STATES = [
     ("none", "running, no client", 0),
     ("connections", "100 idle connections", 100),
