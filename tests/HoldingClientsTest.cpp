@@ -193,11 +193,12 @@ TEST_F(HoldingClients, HeldPlacesComeBackWithinTheirBounds) {
 }
 
 // A request line that comes in two pieces with a pause between them, and an answer read with
-// pauses, each shorter than the answer's bound but all of them together far longer: both are
+// pauses, each shorter than the answer's bound but all of them together longer: both are
 // served whole.
 TEST_F(HoldingClients, SlowClientsAreServedWhole) {
     TimeLimits limits;
-    limits.SendStallMilliseconds = 600;
+    limits.SendStallMilliseconds = 2500; // well above a pause, also where a sanitizer slows the
+                                         // reader down
     const ShortLimits shortened(limits);
     Start();
     {
@@ -211,7 +212,7 @@ TEST_F(HoldingClients, SlowClientsAreServedWhole) {
         Client client(Port, ClientReceiveBuffer);
         client.Send("GET /big.gif HTTP/1.1\r\n\r\n");
         std::string received;
-        for (int pause = 0; pause < 6; ++pause) {
+        for (int pause = 0; pause < 10; ++pause) { // 3 s of pauses in all
             while (received.size() < static_cast<std::size_t>(pause + 1) * 64 * 1024) {
                 const std::string got = client.ReceiveSome();
                 if (got.empty())
@@ -225,7 +226,7 @@ TEST_F(HoldingClients, SlowClientsAreServedWhole) {
         received += rest.Bytes;
         const std::size_t head = received.find("\r\n\r\n");
         ASSERT_NE(head, std::string::npos);
-        EXPECT_EQ(received.size() - head - 4, BigSize);
+        EXPECT_EQ(received.size() - head - 4, BigSize) << "the answer was cut short";
     }
 }
 

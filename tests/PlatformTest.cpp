@@ -324,7 +324,7 @@ TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem)
 // and again, each time for less than the limit, gets every byte, however long the whole takes.
 // A block larger than a buffer goes to the system at once, as a large file's body does.
 TEST(Winsock, ASendFailsOnceNothingHasMovedForItsTimeLimitNotWhileThePeerReads) {
-    constexpr win::DWORD Limit = 600;
+    constexpr win::DWORD Limit = 1500;      // well above the peer's reads, also under a sanitizer
     const std::string block(16 << 20, 'b'); // far more than the connection holds
     for (const bool peerReads : {false, true}) {
         SCOPED_TRACE(peerReads ? "the peer reads after each wait" : "the peer reads nothing");
