@@ -259,8 +259,9 @@ OPTIONAL_PACKAGES = ("libxcursor1",)
 
 def dependency_closure(packages):
     """The installed packages that `packages` depend on, directly or through others (Depends
-    and Pre-Depends; every installed alternative, and the installed providers of a virtual
-    package), with the essential packages, which every package may count on, and theirs."""
+    and Pre-Depends; of a choice, the first alternative installed, which is what apt installs
+    on a system that has none of them; a virtual package's installed providers), with the
+    essential packages, which every package may count on, and theirs."""
     depends, providers, essential = {}, {}, []
     listing = run("dpkg-query", "--show", "--showformat=${Package}\t${db:Status-Abbrev}\t"
                   "${Essential}\t${Depends}, ${Pre-Depends}\t${Provides}\n").stdout
@@ -278,9 +279,13 @@ def dependency_closure(packages):
         if name in closure:
             continue
         closure.add(name)
-        for alternative in re.split(r"[,|]", depends.get(name, "")):
-            wanted = alternative.split("(")[0].strip().split(":")[0]
-            todo.extend(sorted(({wanted} & depends.keys()) | providers.get(wanted, set())))
+        for group in depends.get(name, "").split(","):
+            for alternative in group.split("|"):
+                wanted = alternative.split("(")[0].strip().split(":")[0]
+                found = ({wanted} & depends.keys()) | providers.get(wanted, set())
+                if found:
+                    todo.extend(sorted(found))
+                    break
     return closure
 
 
