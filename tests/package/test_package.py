@@ -35,6 +35,9 @@ MENU_ENTRY = Path("/usr/share/applications/qorserver.desktop")
 ICON_THEME = Path("/usr/share/icons/hicolor")
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 HTTP_PORT = 80
+# A second name of the installed program, as a user with the right to could make one: the
+# package's removal must take the capability from the file, not just the name.
+HARD_LINK = PROGRAM.parent / ".qorserver-package-check"
 CAP_NET_BIND_SERVICE = 10
 
 # What the package installs: every file, with its permissions; the folders are those above.
@@ -50,6 +53,7 @@ EXPECTED_FILES = {
 
 DEB = None  # the package file, from the command line
 STATE_BEFORE = None  # every package's state before the installation
+LINK_CAPABILITY_AFTER_PURGE = None  # what getcap says of HARD_LINK once the package is purged
 
 
 def run(*command, check=True, timeout=300, **options):
@@ -372,11 +376,14 @@ class InstalledTest(e2e.ServerTestCase, unittest.TestCase):
         present = [path for path in EXPECTED_FILES if os.path.lexists(path)]
         if present:
             raise AssertionError(f"files of the package exist already: {present}")
+        with contextlib.suppress(FileNotFoundError):
+            HARD_LINK.unlink()  # left by a check that was killed
         STATE_BEFORE = package_states()
         cls.addClassCleanup(purge)
         run("apt-get", "install", "--yes", "--no-install-recommends",
             "-o", "DPkg::Lock::Timeout=300", DEB, env=dict(os.environ,
                                                            DEBIAN_FRONTEND="noninteractive"))
+        os.link(PROGRAM, HARD_LINK)
         cls.workdir = Path(tempfile.mkdtemp(prefix="qor-package-"))
         cls.addClassCleanup(shutil.rmtree, cls.workdir, True)
         cls.user = User(cls.workdir)
@@ -402,10 +409,15 @@ class InstalledTest(e2e.ServerTestCase, unittest.TestCase):
                 info = os.stat(path)
                 self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid),
                                  (mode, 0, 0))
-        self.assertEqual(run("getcap", PROGRAM).stdout.split(),
-                         [str(PROGRAM), "cap_net_bind_service=ep"])
         # The icon cache that icon lookups read names the program's icon.
         self.assertIn(b"qorserver", (ICON_THEME / "icon-theme.cache").read_bytes())
+        self.assertEqual(run("getcap", PROGRAM).stdout.split(),
+                         [str(PROGRAM), "cap_net_bind_service=ep"])
+        # Installed again, as an upgrade is: the old package's scripts take the capability
+        # away, the new one's give it to the new file.
+        run("dpkg", "--install", DEB, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        self.assertEqual(run("getcap", PROGRAM).stdout.split(),
+                         [str(PROGRAM), "cap_net_bind_service=ep"])
 
     def test_started_from_the_menu_the_defaults_serve_webpages_in_home_on_port_80(self):
         home = self.user.make_home("home")
@@ -516,8 +528,12 @@ def end_user_processes(user):
 
 
 def purge():
+    global LINK_CAPABILITY_AFTER_PURGE
     if package_state() is not None:
         run("dpkg", "--purge", "qorserver")
+    if os.path.lexists(HARD_LINK):
+        LINK_CAPABILITY_AFTER_PURGE = run("getcap", HARD_LINK).stdout.strip()
+        HARD_LINK.unlink()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -534,6 +550,8 @@ class PurgedTest(unittest.TestCase):
         left += [str(path) for path in Path("/var/lib/dpkg/info").glob("qorserver.*")]
         self.assertEqual(left, [])
         self.assertNotIn(b"qorserver", (ICON_THEME / "icon-theme.cache").read_bytes())
+        self.assertEqual(LINK_CAPABILITY_AFTER_PURGE, "",
+                         "a second name of the program keeps the capability")
 
 
 def load_tests(loader, tests, pattern):
