@@ -35,10 +35,10 @@ MENU_ENTRY = Path("/usr/share/applications/qorserver.desktop")
 ICON_THEME = Path("/usr/share/icons/hicolor")
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 HTTP_PORT = 80
+CAP_NET_BIND_SERVICE = 10
 # A second name of the installed program, as a user with the right to could make one: the
 # package's removal must take the capability from the file, not just the name.
 HARD_LINK = PROGRAM.parent / ".qorserver-package-check"
-CAP_NET_BIND_SERVICE = 10
 
 # What the package installs: every file, with its permissions; the folders are those above.
 EXPECTED_FILES = {
@@ -63,6 +63,13 @@ def run(*command, check=True, timeout=300, **options):
         raise AssertionError(f"{' '.join(map(str, command))} failed ({result.returncode}):\n"
                              f"{result.stdout[-3000:]}{result.stderr[-3000:]}")
     return result
+
+
+def apt_get(*arguments):
+    """apt-get as a person runs it, waiting while another installation on this machine holds
+    dpkg's lock."""
+    return run("apt-get", "--yes", "-o", "DPkg::Lock::Timeout=300", *arguments,
+               env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
 def package_states():
@@ -380,9 +387,7 @@ class InstalledTest(e2e.ServerTestCase, unittest.TestCase):
             HARD_LINK.unlink()  # left by a check that was killed
         STATE_BEFORE = package_states()
         cls.addClassCleanup(purge)
-        run("apt-get", "install", "--yes", "--no-install-recommends",
-            "-o", "DPkg::Lock::Timeout=300", DEB, env=dict(os.environ,
-                                                           DEBIAN_FRONTEND="noninteractive"))
+        apt_get("install", "--no-install-recommends", DEB)
         os.link(PROGRAM, HARD_LINK)
         cls.workdir = Path(tempfile.mkdtemp(prefix="qor-package-"))
         cls.addClassCleanup(shutil.rmtree, cls.workdir, True)
@@ -415,7 +420,7 @@ class InstalledTest(e2e.ServerTestCase, unittest.TestCase):
                          [str(PROGRAM), "cap_net_bind_service=ep"])
         # Installed again, as an upgrade is: the old package's scripts take the capability
         # away, the new one's give it to the new file.
-        run("dpkg", "--install", DEB, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        apt_get("install", "--reinstall", DEB)
         self.assertEqual(run("getcap", PROGRAM).stdout.split(),
                          [str(PROGRAM), "cap_net_bind_service=ep"])
 
@@ -530,7 +535,7 @@ def end_user_processes(user):
 def purge():
     global LINK_CAPABILITY_AFTER_PURGE
     if package_state() is not None:
-        run("dpkg", "--purge", "qorserver")
+        apt_get("purge", "qorserver")
     if os.path.lexists(HARD_LINK):
         LINK_CAPABILITY_AFTER_PURGE = run("getcap", HARD_LINK).stdout.strip()
         HARD_LINK.unlink()
