@@ -340,15 +340,23 @@ class Window:
         self.display = display
         self.workdir = Path(workdir)
         self.output = open(self.workdir / "program.out", "wb")
-        self.process = start_process(
-            self.command(), cwd=self.workdir, env=self.environment(), stdin=subprocess.DEVNULL,
-            stdout=self.output, stderr=subprocess.STDOUT)
+        try:
+            self.process = self.launch()
+        except BaseException:
+            self.output.close()
+            raise
         self.pid = self.process.pid
         self.id = wait_until(lambda: self.find(f"^{re.escape(CAPTION)}$"), 30,
                              "the main window to appear")
         geometry = self.geometry(self.id)
         self.left, self.top = self.client_origin(geometry)
         self.size = geometry[2], geometry[3]
+
+    def launch(self):
+        """Starts the program in the working folder, its output going to program.out there."""
+        return start_process(self.command(), cwd=self.workdir, env=self.environment(),
+                             stdin=subprocess.DEVNULL, stdout=self.output,
+                             stderr=subprocess.STDOUT)
 
     def command(self):
         return [str(PROGRAM)]
@@ -1336,7 +1344,7 @@ def main():
     """Runs the test file's unittest cases on a display of their own; exits with SKIP_CODE,
     saying why, only where no X server can be started. In CI (CI=true) every skip is a
     failure: there it is a check that never ran."""
-    global PROGRAM, SCREENSHOTS, DISPLAY
+    global PROGRAM, SCREENSHOTS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, type=Path)
     parser.add_argument("--screenshots", required=True, type=Path)
@@ -1344,6 +1352,13 @@ def main():
     PROGRAM, SCREENSHOTS = options.program.resolve(), options.screenshots
     if not PROGRAM.exists():
         sys.exit(f"the program {PROGRAM} has not been built")
+    run_on_display(rest)
+
+
+def run_on_display(arguments):
+    """main() once the program is known: the unittest cases of the test file, with
+    `arguments` as their command line, on a display of their own."""
+    global DISPLAY
     for tool in ("xdotool", "import"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: run scripts/setup.sh")
@@ -1361,7 +1376,7 @@ def main():
             print(f"SKIPPED: no X server can be started here ({reason})", flush=True)
             sys.exit(SKIP_CODE)
         print(f"virtual display {DISPLAY.name}", flush=True)
-        program = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False,
+        program = unittest.main(module="__main__", argv=[sys.argv[0], *arguments], exit=False,
                                 verbosity=2)
         if in_ci and program.result.skipped:
             print(f"FAILED: {len(program.result.skipped)} skipped, and in CI a skip is a "
