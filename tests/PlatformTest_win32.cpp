@@ -141,10 +141,11 @@ TEST(Diagnostics, AReportOfTheProgramsOwnFaultReachesADebuggerToo) {
                std::strcmp(view + sizeof process, "QOR Server: a report for the debugger\n") == 0;
         ::SetEvent(bufferReady);
     }
-    EXPECT_TRUE(seen);
+    // Gone before any failure is reported: the test framework passes its reports on too.
     ::UnmapViewOfFile(view);
     for (const HANDLE handle : {buffer, dataReady, bufferReady})
         ::CloseHandle(handle);
+    EXPECT_TRUE(seen);
 }
 
 } // namespace

@@ -340,9 +340,14 @@ namespace {
 
 // Windows shows a box of its own for a drive without its medium (an empty card reader or DVD
 // drive) and holds the thread that touched the drive until somebody answers, unless the program
-// has said that it handles such errors itself. The program's start says so, before anything can
-// touch a drive (the window tests' main starts the application as the program does).
-TEST(Win32Application, TheProgramHandlesCriticalErrorsItselfFromItsStart) {
+// has said that it handles such errors itself. The application's start, the program's first
+// step, says so. (The test framework says so for itself too, so the test starts from the mode
+// Windows gives a program.)
+TEST(Win32Application, TheProgramsStartHandlesCriticalErrorsItself) {
+    ::SetErrorMode(0);
+    TApplication application;
+    int argc = 0;
+    application.Initialize(argc, nullptr);
     const UINT both = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
     EXPECT_EQ(::GetErrorMode() & both, both);
 }
