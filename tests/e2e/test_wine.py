@@ -170,7 +170,7 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
     def test_site_in_a_browser(self):
         """Headless Chromium on a small site: the stylesheet applied, the module script run,
         the picture shown as one, the names with a space and in Cyrillic (sent in UTF-8, the
-        files named in the Russian system's code page) and the query string all reach their
+        files opened by their names in Unicode) and the query string all reach their
         files; the same with the root in a folder whose name holds a dot."""
         for folder in ("site", "my.site"):
             with self.subTest(root=folder):
