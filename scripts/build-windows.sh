@@ -28,8 +28,9 @@ PACKAGES=(
 "$ROOT/scripts/install-packages.sh" "${PACKAGES[@]}"
 
 # Wine takes the system code page from the locale: the tests run it with a Russian one, a
-# Western European one (windows-1252) and a Japanese one for the double-byte code page.
-for LOCALE in ru_RU en_US ja_JP; do
+# Western European one (windows-1252), and a Japanese and a Korean one for double-byte code
+# pages (932, 949).
+for LOCALE in ru_RU en_US ja_JP ko_KR; do
   if ! locale -a 2>/dev/null | grep -qix "$LOCALE.utf8"; then
     SUDO=""
     if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi

@@ -41,15 +41,20 @@ constexpr auto BoxBind = "Bind error!"_cp1251;
 constexpr auto BoxListen = "Listen error!"_cp1251;
 constexpr auto BoxThread = "Невозможно создать поток! Сервер остановлен!"_cp1251;
 
-// The capacities of the fields, in bytes of the system's code page: a setting never has to be
-// cut to fit.
+// The capacities of the fields, in bytes of the settings' text (name text, FileNames.h: UTF-8 on
+// Windows): a setting never has to be cut to fit.
 constexpr int RootDirectoryCapacity = RootDirectorySize - 1;
 constexpr int IndexFileNameCapacity = IndexFileNameSize - 1;
 constexpr int LogFilePathCapacity = LogFilePathSize - 1;
 constexpr int ListenAddressCapacity = ListenAddressSize - 1;
 
-// The room the current directory is offered in, terminator included (Windows' MAX_PATH).
-constexpr win::DWORD CurrentDirectoryRoom = 260;
+// The room the current directory is offered in, in characters, terminator included (Windows'
+// MAX_PATH).
+constexpr std::size_t CurrentDirectoryRoom = 260;
+// What the defaults put after it: a separator and "Webpages", then a separator and
+// "qorserver.log".
+constexpr std::size_t DefaultsAfterDirectory =
+    sizeof "\\Webpages" - 1 + sizeof "\\qorserver.log" - 1;
 
 // How long the stop waits for the accept thread, whose accept has just failed, to end. It ends
 // at once; the bound keeps a fault from freezing the window.
@@ -147,10 +152,12 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     ServerState.ActiveConnectionCount.store(0);
     {
         std::unique_lock<std::shared_mutex> lock(SettingsLock);
+        // Not obtained, or too long (also where its text leaves no room for the defaults after
+        // it): the root is relative to the top then.
         char* root = ServerSettings.RootDirectory;
-        const win::DWORD length = win::GetCurrentDirectoryA(CurrentDirectoryRoom, root);
-        if (length == 0 || length >= CurrentDirectoryRoom)
-            root[0] = '\0'; // not obtained or too long: the root is relative to the top then
+        if (win::GetCurrentDirectoryText(CurrentDirectoryRoom, root,
+                                         RootDirectorySize - DefaultsAfterDirectory) == 0)
+            root[0] = '\0';
         const char separator[2] = {win::PathSeparator, '\0'};
         // The separator is appended in every case, also after a root that ends in one.
         AppendSetting(ServerSettings.RootDirectory, separator);

@@ -265,7 +265,7 @@ TEST_F(ConnectionHandlerTest, EachRequestPathReachesTheFileItNames) {
         {"\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.htm", 200, "photo"}, // UTF-8 unescaped
         {"\xF4\xEE\xF2\xEE.htm", 200, cyrillicRaw},             // its windows-1251 bytes
         {"%F4%EE%F2%EE.htm", 200, cyrillicRaw},                 // the same, escaped
-        {"%E6%97%A5.htm", windows ? 404 : 200, "sun"},          // no place in windows-1251
+        {"%E6%97%A5.htm", 200, "sun"}, // no place in windows-1251, a name all the same
         {"style.css?v=2", 200, "p { color: red }"},
         {"style.css?", 200, "p { color: red }"},
         {"a.htm&x", 200, "page a"},
@@ -346,10 +346,7 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
                                root + W("фото.htm")) +
                   Entry(" - 200 OK: Запрошенный ресурс передан!") +
                   RequestEntry("GET /%E6%97%A5.htm HTTP/1.1\r\n", root + "?.htm") +
-                  // Windows cannot name the file in a Russian system's code page.
-                  Entry(win::PathSeparator == '\\'
-                            ? " - Ошибка 404: Запрошенная страница не найдена!"
-                            : " - 200 OK: Запрошенный ресурс передан!") +
+                  Entry(" - 200 OK: Запрошенный ресурс передан!") +
                   // An escaped NUL is shown as it came.
                   RequestEntry("GET /a%00.htm HTTP/1.1\r\n", root + "a%00.htm") +
                   Entry(" - Ошибка 404: Запрошенная страница не найдена!"));

@@ -2,14 +2,9 @@
 // checked as text on every platform.
 #include "platform/DeviceNames.h"
 
-#include "TestPlatform.h"
-#include "platform/Cp1251.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
-
-using namespace testing_support;
 
 namespace {
 
@@ -57,41 +52,23 @@ TEST(DeviceNames, DevicesDrivesStreamsAndTheDeviceNamespaceAreRefusedByName) {
         EXPECT_EQ(win::RefusedByName(c.path), c.refused) << c.path;
 }
 
-// The port names whose digit is a superscript, as bytes: B9, B2 and B3 are the digits one, two
-// and three in windows-1252 (and its Western European kin), and the letters №, І and і in
-// windows-1251. Windows reads a name in the system's code page.
-const char* const SuperscriptPorts[] = {
-    "COM\xB9", "COM\xB2.txt", "com\xB3.htm", "LPT\xB9.log", "lpt\xB2", "Lpt\xB3.x.y",
-};
-
-char32_t Windows1252(unsigned char byte) {
-    // Latin-1 from A0 on; the digits are all the test needs of the rest.
-    return byte < 0x80 || byte >= 0xA0 ? byte : U'\uFFFD';
-}
-
-char32_t Windows1251(unsigned char byte) {
-    return byte < 0x80 ? byte : cp1251::HighHalf[byte - 0x80];
-}
-
-TEST(DeviceNames, SuperscriptDigitsNamePortsOnlyInACodePageThatHasThem) {
-    for (const char* name : SuperscriptPorts) {
-        const std::string path = std::string("C:\\root\\") + name;
-        EXPECT_TRUE(win::RefusedByName(path.c_str(), Windows1252)) << name;
-        EXPECT_FALSE(win::RefusedByName(path.c_str(), Windows1251)) << name;
-    }
-}
-
-// The same names in the system's own code page; the Windows tests run this once in windows-1252
-// and once in windows-1251.
-TEST(DeviceNames, TheSystemsCodePageDecidesWhichBytesAreDigits) {
-    ASSERT_TRUE(InTheCodePageAskedFor()) << "the code page is " << SystemCodePage();
-    const bool superscripts = win::SystemCodePageCharacter(0xB9) == U'\u00B9' &&
-                              win::SystemCodePageCharacter(0xB2) == U'\u00B2' &&
-                              win::SystemCodePageCharacter(0xB3) == U'\u00B3';
-    EXPECT_EQ(superscripts, SystemCodePage() == 1252) << "code page " << SystemCodePage();
-    for (const char* name : SuperscriptPorts) {
-        const std::string path = std::string("C:\\root\\") + name;
-        EXPECT_EQ(win::RefusedByName(path.c_str()), superscripts) << name;
+// Windows counts the superscripts ¹ ² ³ as digits of a port's name: the rules read the name's
+// characters, whatever bytes UTF-8 takes for them. A byte that is no UTF-8 is no digit: on
+// Windows a request's bytes reach the rules read in the system's code page already.
+TEST(DeviceNames, SuperscriptDigitsNamePortsAsCharacters) {
+    struct Case {
+        const char* name;
+        bool port;
+    };
+    const Case cases[] = {
+        {"COM¹", true},       {"COM².txt", true}, {"com³.htm", true}, {"LPT¹.log", true},
+        {"lpt² .x", true},    {"Lpt³.x.y", true}, {"COM№", false},    {"COMІ.txt", false},
+        {"COM¹¹", false},     {"COM\xB9", false}, {"LPT\xC2", false}, {"COM⁴", false},
+        {"COM¹x.htm", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("C:\\root\\") + c.name;
+        EXPECT_EQ(win::RefusedByName(path.c_str()), c.port) << c.name;
     }
 }
 

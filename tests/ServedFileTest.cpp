@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 using namespace testing_support;
@@ -49,6 +50,8 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
     WriteFile(inRoot("qorserver.log"), "the log");
     std::filesystem::create_hard_link(inRoot("qorserver.log"), inRoot("link.log"));
     WriteFile(top / "secret.htm", "secret");
+    std::ofstream(std::filesystem::path(root) / u8"日.htm", std::ios::binary) << "day";
+    std::ofstream(std::filesystem::path(root) / u8"фото.htm", std::ios::binary) << "photo";
     SetRoot(root);
     ASSERT_TRUE(OpenLog(inRoot("qorserver.log").c_str()));
 
@@ -76,9 +79,9 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
         {"a.htm%00", Refusal::NulByte, nullptr},
         {"%71orserver.log", Refusal::IsLog, nullptr},
         {"%43ON", device, nullptr},
-        // A character that a Russian system's code page lacks cannot name a file there.
-        {"%E6%97%A5.htm",
-         win::PathSeparator == '\\' ? Refusal::NotRepresentable : Refusal::CannotOpen, nullptr},
+        // A name as browsers send it, in UTF-8, whatever the system's code page has.
+        {"%E6%97%A5.htm", Refusal::None, "day"},
+        {"%D1%84%D0%BE%D1%82%D0%BE.htm", Refusal::None, "photo"},
     };
     for (const Case& c : cases) {
         std::string opened;

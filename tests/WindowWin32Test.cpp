@@ -1,6 +1,7 @@
 // What only Win32 shows of the main window: the controls' classes and styles, the dialog
-// font, the limits of the edit fields, the keyboard as the dialog manager handles it, and the
-// end of the session as Windows announces it.
+// font, the limits of the edit fields, the keyboard as the dialog manager handles it, the end of
+// the session as Windows announces it, the window laid out again at another monitor's scale,
+// folders of any name, and the error mode the program runs in.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -11,6 +12,8 @@
 #include "platform/Vcl_win32.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using namespace testing_support;
 using namespace testing_support::expected_log;
@@ -175,20 +178,14 @@ TEST_F(Win32Window, AGroupBoxIsNeverTakenForAButton) {
     }
 }
 
-// The settings count bytes in the system's code page, where a character of a double-byte code
-// page takes two: an edit that would take a field past its setting is refused whole, and the
-// field keeps its text and its caret. QOR_EXPECT_CODE_PAGE names the code page the run is meant
-// to have.
-TEST_F(Win32Window, FieldsTakeNoMoreBytesOfTheSystemsCodePageThanTheirSettingsHold) {
-    if (const char* expected = std::getenv("QOR_EXPECT_CODE_PAGE")) {
-        ASSERT_EQ(::GetACP(), std::strtoul(expected, nullptr, 10))
-            << "the system's code page is not the one asked for (is the locale generated?)";
-    }
-    const wchar_t hiragana = 0x3042; // two bytes in a double-byte code page, else one ('?')
-    char bytes[8] = {};
-    const int size =
-        ::WideCharToMultiByte(CP_ACP, 0, &hiragana, 1, bytes, sizeof bytes, nullptr, nullptr);
-    ASSERT_GT(size, 0);
+// The settings count bytes of their text, UTF-8 (two bytes for a Cyrillic letter, three for a
+// Japanese one), whatever the system's code page: an edit that would take a field past its
+// setting is refused whole, and the field keeps its text and its caret. The tests run this once
+// more in a Japanese system, whose code page takes two bytes for those letters;
+// QOR_EXPECT_CODE_PAGE names the code page the run is meant to have.
+TEST_F(Win32Window, FieldsTakeNoMoreBytesOfTheirTextThanTheirSettingsHold) {
+    ASSERT_TRUE(InTheCodePageAskedFor())
+        << "the system's code page is " << SystemCodePage() << " (is the locale generated?)";
     struct Field {
         TEdit* edit;
         std::size_t capacity;
@@ -196,27 +193,163 @@ TEST_F(Win32Window, FieldsTakeNoMoreBytesOfTheSystemsCodePageThanTheirSettingsHo
     for (const Field& f : {Field{Form->Edit1, 519}, Field{Form->Edit2, 259},
                            Field{Form->Edit5, 519}, Field{Form->Edit3, 24}}) {
         const HWND edit = H(f.edit);
-        const std::string full(f.capacity - 1, 'a');
+        const std::string full(f.capacity - 2, 'a');
         f.edit->SetText(full);
         ::SendMessageW(edit, EM_SETSEL, full.size(), static_cast<LPARAM>(full.size()));
-        for (const wchar_t typed : {hiragana, L'z', L'z'})
+        // Three bytes do not fit in the two left, two do, and then nothing more.
+        for (const wchar_t typed : {L'\u3042', L'\u0436', L'z'})
             ::SendMessageW(edit, WM_CHAR, typed, 0);
-        const std::string last = size == 1 ? std::string(bytes, 1) : std::string("z");
-        EXPECT_EQ(f.edit->Text(), full + last);
+        EXPECT_EQ(f.edit->Text(), full + "ж");
         DWORD start = 0, end = 0;
         ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                        reinterpret_cast<LPARAM>(&end));
-        EXPECT_EQ(start, f.capacity);
-        EXPECT_EQ(end, f.capacity);
+        EXPECT_EQ(start, f.capacity - 1); // after the letter, in the field's own units
+        EXPECT_EQ(end, f.capacity - 1);
 
         // A paste too long for the field is refused, not cut to fit.
         ::SendMessageW(edit, EM_SETSEL, 0, -1);
         const std::wstring paste(f.capacity + 1, L'b');
         ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(paste.c_str()));
-        EXPECT_EQ(f.edit->Text(), full + last);
+        EXPECT_EQ(f.edit->Text(), full + "ж");
         ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(paste.c_str() + 1));
         EXPECT_EQ(f.edit->Text(), std::string(f.capacity, 'b'));
     }
+}
+
+// Windows from 8.1 on tells a window that handles each monitor's scale itself when it has moved
+// to a monitor of another scale (WM_DPICHANGED, with the new dots per inch and the place and size
+// suggested at them); Wine has one scale for every monitor and never does, so the test tells the
+// window as Windows would. At 150%, 200% and back at 100%, every control stands at its place in
+// the layout at that scale, in the dialog font of that scale, and the client area is the
+// layout's.
+TEST_F(Win32Window, MovedToAMonitorOfAnotherScaleTheWindowIsLaidOutAgainAtIt) {
+    TForm1& f = *Form;
+    const HWND form = H(Form.get());
+    struct Placed {
+        const TControl* control;
+        RECT place; // in the client area at 96 dots per inch
+    };
+    const Placed placed[] = {
+        {f.StartServerButton, {112, 184, 112 + 137, 184 + 25}},
+        {f.GroupBox1, {6, 8, 6 + 553, 8 + 89}},
+        {f.Edit1, {6 + 173, 8 + 21, 6 + 173 + 369, 8 + 21 + 21}},
+        {f.Edit4, {6 + 304, 104 + 24, 6 + 304 + 121, 104 + 24 + 21}},
+        {f.StopServerButton, {320, 184, 320 + 137, 184 + 25}},
+    };
+    const auto font = [](const TControl* control) {
+        LOGFONTW info{};
+        ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(H(control), WM_GETFONT, 0, 0)),
+                     sizeof info, &info);
+        return info;
+    };
+    for (const int dpi : {144, 192, 96}) {
+        SCOPED_TRACE(testing::Message() << dpi << " dots per inch");
+        const auto scaled = [dpi](LONG pixels) { return ::MulDiv(pixels, dpi, 96); };
+        RECT frame{0, 0, scaled(583), scaled(249)};
+        ::AdjustWindowRectEx(&frame, static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_STYLE)),
+                             FALSE, static_cast<DWORD>(::GetWindowLongPtrW(form, GWL_EXSTYLE)));
+        RECT suggested{};
+        ::GetWindowRect(form, &suggested);
+        suggested.right = suggested.left + frame.right - frame.left;
+        suggested.bottom = suggested.top + frame.bottom - frame.top;
+        ::SendMessageW(form, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                       reinterpret_cast<LPARAM>(&suggested));
+
+        // Windows holds a window to the size of the screen, which a monitor at 200% has room
+        // for, but the test's screen may not: the client area is checked where it has room.
+        if (suggested.right - suggested.left <= ::GetSystemMetrics(SM_CXMAXTRACK) &&
+            suggested.bottom - suggested.top <= ::GetSystemMetrics(SM_CYMAXTRACK)) {
+            RECT client{};
+            ::GetClientRect(form, &client);
+            EXPECT_EQ(client.right, scaled(583));
+            EXPECT_EQ(client.bottom, scaled(249));
+            EXPECT_EQ(f.StatusBar1->BoundsRect(), (TRect{0, 224, 583, 25}));
+        }
+        for (const Placed& p : placed) {
+            RECT place{};
+            ::GetWindowRect(H(p.control), &place);
+            ::MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&place), 2);
+            EXPECT_EQ(place.left, scaled(p.place.left)) << p.control->Caption();
+            EXPECT_EQ(place.top, scaled(p.place.top)) << p.control->Caption();
+            EXPECT_EQ(place.right - place.left, scaled(p.place.right - p.place.left));
+            EXPECT_EQ(place.bottom - place.top, scaled(p.place.bottom - p.place.top));
+        }
+        EXPECT_EQ(f.Edit1->BoundsRect(), (TRect{173, 21, 369, 21}));
+        EXPECT_EQ(font(f.StartServerButton).lfHeight, -::MulDiv(8, dpi, 72));
+        EXPECT_EQ(font(f.StartServerButton).lfWeight, FW_BOLD);
+        EXPECT_EQ(font(f.Edit1).lfHeight, -::MulDiv(8, dpi, 72));
+        EXPECT_EQ(font(f.Edit1).lfWeight, FW_NORMAL);
+    }
+}
+
+// A folder's name in any script, whatever the system's code page: the tests run this in a
+// Western European system (1252) and a Russian one (1251). The program started from a folder
+// whose name the code page lacks (a Cyrillic one where it is 1252, "café" or a Chinese one where
+// it is 1251) finds its defaults there, serves that folder's pages and logs there, never from a
+// folder whose name merely looks alike ("cafe").
+TEST_F(Win32Window, TheProgramStartedFromAFolderOfAnyNameServesAndLogsThere) {
+    ASSERT_TRUE(InTheCodePageAskedFor()) << "the system's code page is " << SystemCodePage();
+    const auto text = [](const std::filesystem::path& path) {
+        const std::u8string utf8 = path.u8string();
+        return std::string(utf8.begin(), utf8.end());
+    };
+    const auto makeSite = [](const std::filesystem::path& home, const std::string& page) {
+        std::filesystem::create_directories(home / "Webpages");
+        std::ofstream(home / "Webpages" / "index.htm", std::ios::binary) << page;
+    };
+    const std::filesystem::path top = Dir.Path();
+    makeSite(top / "cafe", "a look-alike");
+    for (const char8_t* name : {u8"Иван", u8"café", u8"中文", u8"🙂"}) {
+        const std::filesystem::path home = top / name;
+        const std::string page = text(name);
+        makeSite(home, page);
+        SCOPED_TRACE(page);
+
+        const std::filesystem::path saved = std::filesystem::current_path();
+        std::filesystem::current_path(home);
+        TForm1 form(Application);
+        std::filesystem::current_path(saved);
+        const std::string root = text(home / "Webpages");
+        const std::string log = root + "\\qorserver.log";
+        EXPECT_EQ(form.Edit1->Text(), root);
+        EXPECT_EQ(form.Edit5->Text(), log);
+
+        form.Edit4->SetText(std::to_string(Port));
+        form.StartServerButton->Click();
+        EXPECT_EQ(TakeBoxes(), std::vector<RecordedBox>{});
+        Client client(Port);
+        client.Send("GET / HTTP/1.1\r\n\r\n");
+        const std::string answer = client.ReadAll();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + page)) << answer;
+        StopServer(&form);
+        // The log shows the path in windows-1251, with '?' for what it lacks.
+        std::ifstream in(home / "Webpages" / "qorserver.log", std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        EXPECT_NE(written.find(W(" - Сервер остановлен!")), std::string::npos);
+        EXPECT_NE(written.find(W("Запрошенный ресурс: " + root + "\\index.htm")), std::string::npos)
+            << written;
+    }
+    EXPECT_FALSE(std::filesystem::exists(top / "cafe" / "Webpages" / "qorserver.log"));
+}
+
+} // namespace
+
+namespace {
+
+// Windows shows a box of its own for a drive without its medium (an empty card reader or DVD
+// drive) and holds the thread that touched the drive until somebody answers, unless the program
+// has said that it handles such errors itself. The application's start, the program's first
+// step, says so. (The test framework says so for itself too, so the test starts from the mode
+// Windows gives a program.)
+TEST(Win32Application, TheProgramsStartHandlesCriticalErrorsItself) {
+    ::SetErrorMode(0);
+    TApplication application;
+    int argc = 0;
+    application.Initialize(argc, nullptr);
+    const UINT both = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    EXPECT_EQ(::GetErrorMode() & both, both);
 }
 
 } // namespace

@@ -73,9 +73,10 @@ FilePath BuildFilePath(std::string_view requestPath) {
     // The request's name as the file calls take it.
     std::string_view name = decoded.View();
     bool nameWhole = decoded.Whole();
-    char converted[FilePathSize];
-    if (nameWhole && win::IsUtf8BeyondAscii(name)) {
-        const win::SystemName systemName = win::SystemNameFromUtf8(name, converted, FilePathSize);
+    char converted[FilePathTextSize];
+    if (nameWhole) {
+        const win::SystemName systemName =
+            win::NameTextFromRequest(name, converted, sizeof converted);
         name = {converted, systemName.Length};
         nameWhole = systemName.Fits;
         path.Representable = systemName.Representable;
@@ -85,18 +86,21 @@ FilePath BuildFilePath(std::string_view requestPath) {
     const std::string_view root = ServerSettings.RootDirectory;
     if (!path.FromRequest)
         name = ServerSettings.IndexFileName;
+    constexpr std::size_t Limit = FilePathSize - 1;
     std::size_t at = 0;
+    std::size_t characters = 0;
     const auto put = [&](std::string_view part) {
-        const std::size_t take = std::min(part.size(), FilePathSize - 1 - at);
-        std::memcpy(path.Text + at, part.data(), take);
-        at += take;
+        const std::string_view fits = win::PathPrefix(part, Limit - characters);
+        std::memcpy(path.Text + at, fits.data(), fits.size());
+        at += fits.size();
+        characters += win::PathCharacters(fits);
     };
     put(root);
     put({&win::PathSeparator, 1});
     path.NameAt = at;
     put(name);
     path.Text[at] = '\0';
-    path.Whole = nameWhole && root.size() + 1 + name.size() <= FilePathSize - 1;
+    path.Whole = nameWhole && win::PathCharacters(root) + 1 + win::PathCharacters(name) <= Limit;
     path.HasRoot = !root.empty();
     return path;
 }

@@ -1,5 +1,5 @@
-// Run-time windows-1251 conversions for the toolkit boundary and for texts of the system's code
-// page shown in the log and the boxes.
+// Run-time windows-1251 conversions for the toolkit boundary and for the system's texts shown in
+// the log and the boxes.
 #include "platform/Cp1251.h"
 
 namespace cp1251 {
@@ -39,6 +39,10 @@ std::string FromUtf8(std::string_view utf8) {
         pos += len;
     }
     return out;
+}
+
+std::size_t FromSystemTextInto(std::string_view text, char* out, std::size_t room) {
+    return FromUtf8Into(text, out, room);
 }
 
 std::string FromSystemText(std::string_view text) {

@@ -1,7 +1,7 @@
 // Windows-1251 texts: the program's own texts are written readably as UTF-8 literals in the
 // source and turned into windows-1251 bytes at compile time ("..."_cp1251); a character that
 // windows-1251 lacks is a compile error. The run-time conversions serve the window toolkit's
-// boundary, and the log's and the boxes' view of texts in the system's code page.
+// boundary, and the log's and the boxes' view of the system's texts (paths, the fields' texts).
 #pragma once
 
 #include <array>
@@ -103,9 +103,11 @@ std::string ToUtf8(std::string_view text);
 // valid UTF-8 unchanged. Returns the length written; allocates nothing.
 std::size_t FromUtf8Into(std::string_view utf8, char* out, std::size_t room);
 
-// Text in the system's code page (an edit field's text, a file name) as windows-1251, for the
-// log and the boxes: '?' for a character windows-1251 lacks. Never longer than the text.
-// Defined by each platform (Cp1251_<platform>.cpp); the Into form allocates nothing.
+// The system's texts as the program holds them (a file's path in name text, FileNames.h, an
+// edit field's text), as windows-1251 for the log and the boxes: '?' for a character
+// windows-1251 lacks. They are UTF-8 on both platforms (on Linux, as the file system's bytes:
+// a byte that is no part of UTF-8 passes as it is). Never longer than the text. The Into form
+// allocates nothing.
 std::size_t FromSystemTextInto(std::string_view text, char* out, std::size_t room);
 std::string FromSystemText(std::string_view text);
 

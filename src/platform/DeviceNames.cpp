@@ -1,6 +1,8 @@
 // The Windows rules for path names that reach devices, drives and data streams.
 #include "platform/DeviceNames.h"
 
+#include "platform/Cp1251.h"
+
 #include <string_view>
 
 namespace win {
@@ -30,22 +32,25 @@ bool IsPortDigit(char32_t c) {
 }
 
 // A path component that names a device: its part before the first dot, without the blanks
-// Windows drops at its end, is a reserved name, in any case.
-bool IsDeviceName(std::string_view component, CharacterOf characterOf) {
+// Windows drops at its end, is a reserved name, in any case. A port's digit is the one character
+// after COM or LPT, whatever bytes UTF-8 takes for it.
+bool IsDeviceName(std::string_view component) {
     std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
     for (const std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
         if (SameLetters(base, name))
             return true;
-    return base.size() == 4 &&
-           (SameLetters(base.substr(0, 3), "COM") || SameLetters(base.substr(0, 3), "LPT")) &&
-           IsPortDigit(characterOf(static_cast<unsigned char>(base[3])));
+    if (base.size() < 4 ||
+        !(SameLetters(base.substr(0, 3), "COM") || SameLetters(base.substr(0, 3), "LPT")))
+        return false;
+    char32_t digit = 0;
+    return 3 + cp1251::DecodeUtf8(base, 3, digit) == base.size() && IsPortDigit(digit);
 }
 
 } // namespace
 
-bool RefusedByName(const char* path, CharacterOf characterOf) {
+bool RefusedByName(const char* path) {
     std::string_view rest(path);
     if (rest.empty())
         return true;
@@ -67,7 +72,7 @@ bool RefusedByName(const char* path, CharacterOf characterOf) {
         return true;
     while (!rest.empty()) {
         const std::size_t end = rest.find_first_of("\\/");
-        if (IsDeviceName(rest.substr(0, end), characterOf))
+        if (IsDeviceName(rest.substr(0, end)))
             return true;
         if (end == std::string_view::npos)
             break;

@@ -3,11 +3,10 @@
 // digits ¹ ² ³; also with an extension, in any case), a ':' beyond a drive letter (a drive, or a
 // file's alternate data stream), and the device namespace (\\.\, and \\?\ before anything but a
 // drive or a share). Pure text rules, the same on every platform, so that they can be checked
-// anywhere; they are applied where DeviceNamesReserved. Windows reads a name's bytes in the
-// system's code page, so that code page decides which bytes are the superscript digits.
+// anywhere; they are applied where DeviceNamesReserved. Windows reads a name as characters, so
+// the rules do too: they read name text (FileNames.h), into which a request's bytes have already
+// been read in the system's code page, so a superscript digit is one whatever bytes it came as.
 #pragma once
-
-#include "platform/FileNames.h"
 
 namespace win {
 
@@ -15,11 +14,8 @@ namespace win {
 // pass RefusedByName before it is opened. The build says so for the platform it builds for.
 inline constexpr bool DeviceNamesReserved = QOR_DEVICE_NAMES_RESERVED != 0;
 
-// Which character a byte stands for (SystemCodePageCharacter, FileNames.h, on this system).
-using CharacterOf = char32_t (*)(unsigned char byte);
-
-// True when the path names, or passes through, something that is not a plain file by the rules
-// above, its bytes read as characterOf has them; also for an empty path.
-bool RefusedByName(const char* path, CharacterOf characterOf = SystemCodePageCharacter);
+// True when the path, in name text, names or passes through something that is not a plain file
+// by the rules above; also for an empty path.
+bool RefusedByName(const char* path);
 
 } // namespace win

@@ -1,5 +1,8 @@
-// Reports of the program's own faults.
+// Reports of the program's own faults: on the standard error, and to the platform's debugger
+// channel (Native.h), where a Windows program with a window has its only other voice.
 #include "platform/Diagnostics.h"
+
+#include "platform/Native.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,8 +11,16 @@
 namespace win {
 
 namespace {
+
 std::atomic<ProblemHandler> Handler{nullptr}; // replaced by tests only
+
+void Report(const char* line) {
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+    native::ReportToDebugger(line);
 }
+
+} // namespace
 
 void SetProblemHandler(ProblemHandler handler) {
     Handler.store(handler);
@@ -20,13 +31,16 @@ void ReportProblem(const char* text) {
         handler(text);
         return;
     }
-    std::fprintf(stderr, "QOR Server: %s\n", text);
-    std::fflush(stderr);
+    char line[512];
+    std::snprintf(line, sizeof line, "QOR Server: %s\n", text);
+    Report(line);
 }
 
 void InvariantFailed(const char* condition, const char* file, int line) {
-    std::fprintf(stderr, "QOR Server: invariant failed at %s:%d: %s\n", file, line, condition);
-    std::fflush(stderr);
+    char text[512];
+    std::snprintf(text, sizeof text, "QOR Server: invariant failed at %s:%d: %s\n", file, line,
+                  condition);
+    Report(text);
     std::abort();
 }
 

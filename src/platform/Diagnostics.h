@@ -1,6 +1,7 @@
 // Faults of the program itself, as opposed to failures of what it is given: an invariant that
 // does not hold, a thread that does not end when it must. Each is reported on the standard
-// error stream (or to a test's handler in its place) instead of passing unnoticed.
+// error stream and, on Windows, to a debugger or DebugView (or to a test's handler in their
+// place) instead of passing unnoticed.
 #pragma once
 
 namespace win {
@@ -8,7 +9,7 @@ namespace win {
 void ReportProblem(const char* text);
 
 using ProblemHandler = void (*)(const char* text);
-void SetProblemHandler(ProblemHandler handler); // tests only; nullptr: the standard error
+void SetProblemHandler(ProblemHandler handler); // tests only; nullptr: the reports as above
 
 // Reports the broken invariant and ends the program: going on would serve from a state the
 // code was not written for.

@@ -9,7 +9,11 @@
 // starts, before it looks for its slot: a hook may hold the thread there, as a loaded machine or
 // a debugger would; its answer is not looked at. NoInheritFlag is asked where the system has a
 // flag that keeps a new socket from programs started later, which Windows 7 before its Service
-// Pack 1 refuses.
+// Pack 1 refuses, and NoInheritMark where a socket made without it is marked so afterwards,
+// which that system may refuse too. WakeLost is asked where an interrupt wakes a waiting accept
+// by a datagram on the loopback, which a firewall may filter. NoFileIdInfo is asked where a
+// file's 128-bit number is read, which Windows 7 lacks; FileIndexNotUnique makes the 64-bit
+// number read otherwise the same for every file, as ReFS may give it.
 #pragma once
 
 namespace win {
@@ -26,6 +30,10 @@ enum class Fault {
     SocketCall,
     ParkedThreadStart,
     NoInheritFlag,
+    NoInheritMark,
+    WakeLost,
+    NoFileIdInfo,
+    FileIndexNotUnique,
 };
 
 // The hook answers true when the operation about to run must fail.

@@ -1,6 +1,9 @@
-// How a file name that a client sent in UTF-8 reaches the system's file calls. Browsers send
-// every name in UTF-8; the file calls take names in the system's own code page: the file
-// system's bytes on Linux (UTF-8), the ANSI code page of the A functions on Windows.
+// The program's text for file names, and how a request's name becomes such text. Every name the
+// program gives the file calls (the root directory, the index file name and the log path of the
+// settings, the current directory, a request's file) is held as this "name text": on Windows
+// UTF-8, which the file calls turn into the UTF-16 of Windows' own wide functions, so that any
+// name Windows has can be held whatever the system's code page; on Linux the file system's own
+// bytes, as they are.
 #pragma once
 
 #include <cstddef>
@@ -8,30 +11,43 @@
 
 namespace win {
 
+// Whether the file calls take UTF-16 names, held here as UTF-8 (Windows). The build says so for
+// the platform it builds for.
+inline constexpr bool WideFileNames = QOR_WIDE_FILE_NAMES != 0;
+
+// The longest path the file calls take, in characters as the system counts them (PathCharacters):
+// Windows' MAX_PATH less its NUL.
+inline constexpr std::size_t PathCharacterLimit = 259;
+// The most bytes of name text one such character takes: UTF-8 takes up to three for a UTF-16
+// unit (four for the two units of a character beyond the Basic Multilingual Plane).
+inline constexpr std::size_t BytesPerPathCharacter = WideFileNames ? 3 : 1;
+
+// How many characters the system counts in a name text: UTF-16 units on Windows, bytes on Linux.
+std::size_t PathCharacters(std::string_view text);
+// The longest start of the text that holds at most `characters` characters, never cut inside
+// one.
+std::string_view PathPrefix(std::string_view text, std::size_t characters);
+
 // Whether the bytes are valid UTF-8 holding at least one character beyond ASCII: only then are
 // they taken as UTF-8. Anything else (plain ASCII, or bytes of a single-byte code page, which
 // are almost never valid UTF-8) is taken in the system's code page as it is.
 bool IsUtf8BeyondAscii(std::string_view bytes);
 
-// The character a byte stands for on its own in the system's code page, by its Unicode number;
-// 0 where it stands for none on its own (the first byte of a double-byte character, or any byte
-// beyond ASCII where the system's texts are UTF-8). Defined by each platform.
-char32_t SystemCodePageCharacter(unsigned char byte);
-
 struct SystemName {
     std::size_t Length = 0;     // bytes written, NUL not counted
     bool Fits = false;          // the whole name was written
-    bool Representable = false; // every character has a place in the system's code page
+    bool Representable = false; // the system can read every character of the name
 };
 
-// Writes the UTF-8 name into out (room bytes, NUL included) as the system's file calls take
-// it: unchanged where names are UTF-8 bytes; on Windows in the system's code page, never by a
-// look-alike character (a best fit could turn a character into "." or "\"), a character that
-// has no place there written as the system's default character and the name reported not
-// representable. Allocates nothing. Defined by each platform (FileNames_<platform>.cpp).
-SystemName SystemNameFromUtf8(std::string_view utf8, char* out, std::size_t room);
-// The same for a system whose names are UTF-8 bytes: the name as it is. Shared by the
-// platforms' definitions.
-SystemName SystemNameAsItIs(std::string_view utf8, char* out, std::size_t room);
+// Writes a request's decoded name into out (room bytes, NUL included) as name text. Bytes that
+// are valid UTF-8 are taken as UTF-8, as browsers send every name; any other bytes are read in
+// the system's code page, as the system reads them (a client may send a name's windows-1251
+// bytes to a Russian Windows): on Windows they are converted from it, and a name with a byte
+// sequence the code page has no character for is reported not representable, its bytes written
+// as they came (for the log), never turned into another name; on Linux a name is its bytes.
+// Allocates nothing. Defined by each platform (FileNames_<platform>.cpp).
+SystemName NameTextFromRequest(std::string_view bytes, char* out, std::size_t room);
+// The name as it is, for names that are name text already. Shared by the platforms' definitions.
+SystemName SystemNameAsItIs(std::string_view text, char* out, std::size_t room);
 
 } // namespace win

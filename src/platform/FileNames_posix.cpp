@@ -1,15 +1,11 @@
-// File names on Linux are the file system's own bytes, and a UTF-8 name is one as it is; a byte
-// beyond ASCII is no character on its own.
+// File names on Linux are the file system's own bytes: a request's name is one as it is,
+// whatever its bytes.
 #include "platform/FileNames.h"
 
 namespace win {
 
-char32_t SystemCodePageCharacter(unsigned char byte) {
-    return byte < 0x80 ? byte : 0;
-}
-
-SystemName SystemNameFromUtf8(std::string_view utf8, char* out, std::size_t room) {
-    return SystemNameAsItIs(utf8, out, room);
+SystemName NameTextFromRequest(std::string_view bytes, char* out, std::size_t room) {
+    return SystemNameAsItIs(bytes, out, room);
 }
 
 } // namespace win

@@ -1,69 +1,135 @@
-// A UTF-8 file name in the system's code page, through Unicode: the A file functions (and the
-// rules for device names, and the log's view of a path) then see the very bytes that name the
-// file. A name some of whose characters have no place in the code page cannot be opened this
-// way, and is reported so rather than opened under a look-alike name. Also the character each
-// byte stands for in that code page, as the rules for device names read a name.
+// Name text on Windows is UTF-8, and the file calls take it as UTF-16: every name Windows has is
+// one the program can hold, whatever the system's code page. A request's bytes that are not UTF-8
+// are read in the system's code page, as the system's own A functions would read them, but a
+// byte sequence the code page has no character for is refused, never given a stand-in character.
 #include <windows.h>
 
-#include "platform/FileNames.h"
+#include "platform/Wide_win32.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace win {
 
-SystemName SystemNameFromUtf8(std::string_view utf8, char* out, std::size_t room) {
+namespace {
+
+void AppendUtf8(std::string& text, char32_t cp) {
+    if (cp < 0x80) {
+        text.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool IsHighSurrogate(char32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+bool IsAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+bool WideFromNameText(std::string_view text, wchar_t* out, std::size_t room) {
+    if (room == 0)
+        return false;
+    if (text.empty()) {
+        out[0] = L'\0';
+        return true;
+    }
+    const int units =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                              static_cast<int>(text.size()), out, static_cast<int>(room - 1));
+    if (units <= 0)
+        return false; // no UTF-8, or more than the room
+    out[units] = L'\0';
+    return true;
+}
+
+std::wstring WideFromNameText(std::string_view text) {
+    if (text.empty())
+        return {};
+    const int length = static_cast<int>(text.size());
+    std::wstring wide(static_cast<std::size_t>(
+                          ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0)),
+                      L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(),
+                          static_cast<int>(wide.size()));
+    return wide;
+}
+
+std::string NameTextFromWide(std::wstring_view wide) {
+    std::string text;
+    text.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const char32_t unit = wide[i];
+        if (IsHighSurrogate(unit) && i + 1 < wide.size() && IsLowSurrogate(wide[i + 1])) {
+            AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (wide[i + 1] - 0xDC00));
+            ++i;
+        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+            text.push_back('?');
+        } else {
+            AppendUtf8(text, unit);
+        }
+    }
+    return text;
+}
+
+SystemName NameTextFromCodePage(unsigned codePage, std::string_view bytes, char* out,
+                                std::size_t room) {
+    if (IsAscii(bytes) || (codePage == CP_UTF8 && IsUtf8BeyondAscii(bytes)))
+        return SystemNameAsItIs(bytes, out, room);
     SystemName name;
     if (room == 0)
         return name;
-    out[0] = '\0';
-    if (utf8.empty()) {
-        name.Fits = name.Representable = true;
-        return name;
-    }
-    if (::GetACP() == CP_UTF8) // Windows' "UTF-8 for worldwide languages": names as they are
-        return SystemNameAsItIs(utf8, out, room);
-    // A name that fits a path has fewer UTF-16 units than this; a longer one does not fit.
-    constexpr int WideRoom = 2048;
-    if (utf8.size() > WideRoom) {
-        name.Representable = true;
-        return name;
-    }
+    // A name that fits a path has fewer characters than this; a longer one does not fit.
+    constexpr std::size_t WideRoom = 4 * PathCharacterLimit;
     wchar_t wide[WideRoom];
-    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                            static_cast<int>(utf8.size()), wide, WideRoom);
-    if (units <= 0)
-        return name; // not UTF-8 to the system: nothing it could name
-    BOOL usedDefault = FALSE;
-    const int bytes = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, units, out,
-                                            static_cast<int>(room - 1), nullptr, &usedDefault);
-    if (bytes <= 0) {
-        // The only failure left: the name takes more room than there is.
-        out[0] = '\0';
-        name.Representable = true;
+    const int units = bytes.size() > WideRoom
+                          ? 0
+                          : ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(),
+                                                  static_cast<int>(bytes.size()), wide,
+                                                  static_cast<int>(WideRoom));
+    if (units <= 0) {
+        if (bytes.size() > WideRoom) // too long for any path: it does not fit
+            return {0, false, true};
+        name = SystemNameAsItIs(bytes, out, room); // as they came, for the log
+        name.Representable = false;
         return name;
     }
-    name.Length = static_cast<std::size_t>(bytes);
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide, units, out,
+                                             static_cast<int>(room - 1), nullptr, nullptr);
+    name.Representable = true;
+    if (length <= 0) { // the only failure left: more than the room
+        out[0] = '\0';
+        return name;
+    }
+    name.Length = static_cast<std::size_t>(length);
     out[name.Length] = '\0';
     name.Fits = true;
-    name.Representable = usedDefault == FALSE;
     return name;
 }
 
-char32_t SystemCodePageCharacter(unsigned char byte) {
-    // The code page does not change while the program runs: its table is made once.
-    static const std::array<char32_t, 256> Characters = [] {
-        std::array<char32_t, 256> table{};
-        for (int b = 0; b < 256; ++b) {
-            const char single = static_cast<char>(b);
-            wchar_t wide = 0;
-            if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &single, 1, &wide, 1) == 1)
-                table[static_cast<std::size_t>(b)] = wide;
-        }
-        return table;
-    }();
-    return Characters[byte];
+SystemName NameTextFromRequest(std::string_view bytes, char* out, std::size_t room) {
+    if (IsUtf8BeyondAscii(bytes))
+        return SystemNameAsItIs(bytes, out, room);
+    return NameTextFromCodePage(CP_ACP, bytes, out, room);
 }
 
 } // namespace win

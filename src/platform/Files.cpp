@@ -35,7 +35,8 @@ bool FillReadStream(ReadStream& stream) {
 } // namespace
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.Known && b.Known && a.Volume == b.Volume && a.Index == b.Index;
+    return a.Known && b.Known && a.Volume == b.Volume && a.Index == b.Index &&
+           a.IndexHigh == b.IndexHigh;
 }
 
 bool OpenReadStream(ReadStream& stream, const char* path) {

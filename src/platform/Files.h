@@ -1,6 +1,7 @@
 // Stand-ins for the file services the server uses: the current directory, the path separator,
 // a buffered binary read stream for served files, and the text-mode append stream of the log.
-// Streams live in storage the caller provides: opening one allocates nothing.
+// Streams live in storage the caller provides: opening one allocates nothing. Every path is name
+// text (FileNames.h).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -13,16 +14,18 @@ namespace win {
 // Joins the parts of a path where Windows puts a backslash; each platform has its own.
 extern const char PathSeparator;
 
-// Writes the current directory and its NUL into buffer when it fits in bufferLength bytes and
-// returns its length; returns the room it needs (NUL included), leaving buffer untouched, when
-// it does not; returns 0 when it cannot be obtained.
-DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer);
+// Writes the current directory and its NUL into buffer (room bytes) as name text, when it has
+// fewer than `characters` characters as the system counts them (PathCharacters, FileNames.h)
+// and its text fits; returns its length in bytes then. Returns 0, leaving buffer untouched,
+// when it is longer or cannot be obtained.
+std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room);
 
 // Which file an opening reached, however its path was spelled: the volume that holds it and
-// its number there.
+// its number there, of 128 bits where the system numbers files so (Index the low half).
 struct FileIdentity {
     std::uint64_t Volume = 0;
     std::uint64_t Index = 0;
+    std::uint64_t IndexHigh = 0;
     bool Known = false;
 };
 bool SameFile(const FileIdentity& a, const FileIdentity& b);

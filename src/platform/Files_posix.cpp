@@ -14,15 +14,15 @@ namespace win {
 
 const char PathSeparator = '/';
 
-DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
+std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room) {
     char path[PATH_MAX];
     if (::getcwd(path, sizeof path) == nullptr)
         return 0;
     const std::size_t length = std::strlen(path);
-    if (length + 1 > bufferLength)
-        return static_cast<DWORD>(length + 1);
+    if (length + 1 > characters || length + 1 > room)
+        return 0;
     std::memcpy(buffer, path, length + 1);
-    return static_cast<DWORD>(length);
+    return length;
 }
 
 namespace native {
@@ -30,7 +30,8 @@ namespace native {
 namespace {
 
 FileIdentity IdentityOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), true};
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0,
+            true};
 }
 
 int OpenRetrying(const char* path, int flags) {

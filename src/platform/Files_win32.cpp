@@ -1,11 +1,15 @@
-// The file services' native calls on Win32 files. An opening is kept only when it turns out to
-// be a regular disk file. Names that reach devices (DeviceNames.h) must be refused before any
-// opening, since opening a device can block or touch hardware: the log's opening refuses them
-// here, and a served file's path has passed them before it gets here.
+// The file services' native calls on Win32 files. Paths are name text, UTF-8, and reach the
+// wide functions as UTF-16: a name is opened as Windows has it, whatever the system's code page.
+// An opening is kept only when it turns out to be a regular disk file. Names that reach devices
+// (DeviceNames.h) must be refused before any opening, since opening a device can block or touch
+// hardware: the log's opening refuses them here, and a served file's path has passed them before
+// it gets here.
 #include <windows.h>
 
 #include "platform/DeviceNames.h"
+#include "platform/Faults.h"
 #include "platform/Native.h"
+#include "platform/Wide_win32.h"
 
 #include <cstring>
 #include <string_view>
@@ -14,13 +18,43 @@ namespace win {
 
 const char PathSeparator = '\\';
 
-DWORD GetCurrentDirectoryA(DWORD bufferLength, char* buffer) {
-    return ::GetCurrentDirectoryA(bufferLength, buffer);
+std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room) {
+    wchar_t wide[MAX_PATH];
+    const ::DWORD length = ::GetCurrentDirectoryW(MAX_PATH, wide);
+    if (length == 0 || length >= MAX_PATH || length >= characters)
+        return 0; // not obtained, or longer than the room
+    const std::string text = NameTextFromWide({wide, length});
+    if (text.size() + 1 > room)
+        return 0;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return text.size();
 }
 
 namespace native {
 
 namespace {
+
+// The longest path handed to a file call, in UTF-16 units: more than any path setting holds.
+constexpr std::size_t WidePathRoom = 1024;
+
+// Which file the handle reached. Windows numbers files by 128 bits where the file system does
+// (ReFS, whose 64-bit numbers need not be unique): GetFileInformationByHandleEx gives those from
+// Windows 8 on; Windows 7 has only the 64-bit number, unique on the file systems it has.
+FileIdentity IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+    FILE_ID_INFO id{};
+    if (!FaultInjected(Fault::NoFileIdInfo) &&
+        ::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, id.FileId.Identifier, sizeof low);
+        std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+        return {id.VolumeSerialNumber, low, high, true};
+    }
+    const std::uint64_t index =
+        FaultInjected(Fault::FileIndexNotUnique)
+            ? 0
+            : (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return {info.dwVolumeSerialNumber, index, 0, true};
+}
 
 // Keeps the handle only for a regular disk file (not a folder, a pipe or a device).
 File KeepRegular(HANDLE handle, std::int64_t* size, FileIdentity& identity, bool& notRegular) {
@@ -42,8 +76,7 @@ File KeepRegular(HANDLE handle, std::int64_t* size, FileIdentity& identity, bool
         }
         *size = bytes.QuadPart;
     }
-    identity = {info.dwVolumeSerialNumber,
-                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+    identity = IdentityOf(handle, info);
     return reinterpret_cast<File>(handle);
 }
 
@@ -55,18 +88,25 @@ HANDLE HandleOf(File file) {
 
 File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identity,
                      bool& notRegular) {
-    return KeepRegular(::CreateFileA(path, GENERIC_READ,
+    notRegular = false;
+    wchar_t wide[WidePathRoom];
+    if (!WideFromNameText(path, wide, WidePathRoom))
+        return NoFile;
+    return KeepRegular(::CreateFileW(wide, GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
                        &size, identity, notRegular);
 }
 
 File OpenAppendFile(const char* path, FileIdentity& identity) {
-    if (RefusedByName(path))
+    wchar_t wide[WidePathRoom];
+    if (RefusedByName(path) || !WideFromNameText(path, wide, WidePathRoom))
         return NoFile;
-    // Append access alone: the system puts every write at the file's end as it is then.
+    // Append access alone, so that the system puts every write at the file's end as it is then;
+    // and the right to read the attributes, so that the file is known by the same number as it
+    // is when it is opened for reading.
     bool notRegular = false;
-    return KeepRegular(::CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE,
+    return KeepRegular(::CreateFileW(wide, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
                        nullptr, identity, notRegular);

@@ -1,8 +1,8 @@
 // The native operations under the platform layer: everything a platform has to provide, each a
 // plain system call (or a few) that reports its outcome in one form. The shared files of the
-// layer (Winsock.cpp, SendBuffer.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp) build
-// the promises of the interface headers on top of these; a platform's *_<platform>.cpp files define
-// them. Nothing above the platform layer includes this header.
+// layer (Winsock.cpp, SendBuffer.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp,
+// Diagnostics.cpp) build the promises of the interface headers on top of these; a platform's
+// *_<platform>.cpp files define them. Nothing above the platform layer includes this header.
 #pragma once
 
 #include "platform/Files.h"
@@ -84,5 +84,12 @@ void ReadSystemClock(SYSTEMTIME& time); // the current time in UTC
 
 // Shows a modal box and waits until it is closed; texts in windows-1251.
 int ShowMessageBox(const char* text, const char* caption, UINT type);
+
+// ---- Reports of the program's own faults
+
+// Passes a report, already written to the standard error, to where the platform's tools look
+// for a program's messages besides: on Windows, whose programs with a window have no standard
+// error, a debugger or DebugView (OutputDebugStringA); nowhere more on Linux.
+void ReportToDebugger(const char* text);
 
 } // namespace win::native

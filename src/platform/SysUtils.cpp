@@ -82,7 +82,7 @@ bool ParseInteger(const std::string& text, std::int32_t& value) {
 int StrToInt(const std::string& text) {
     std::int32_t value = 0;
     if (!ParseInteger(text, value)) {
-        // The field's text is in the system's code page; the message in windows-1251.
+        // The field's text is name text; the message is windows-1251.
         throw EConvertError("'" + cp1251::FromSystemText(text) + "' is not a valid integer value");
     }
     return value;

@@ -18,7 +18,7 @@ class EConvertError : public Exception {
     using Exception::Exception;
 };
 
-// A signed 32-bit integer from text in the system's code page: leading spaces, then an
+// A signed 32-bit integer from an edit field's text (name text): leading spaces, then an
 // optional sign and decimal digits, or "$", "x", "X", "0x", "0X" and hexadecimal digits;
 // nothing after. Anything else raises EConvertError "'%s' is not a valid integer value".
 int StrToInt(const std::string& text);

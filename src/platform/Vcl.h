@@ -7,7 +7,8 @@
 // (Vcl_<toolkit>.cpp) makes, places, reads and draws its own objects and passes its events on.
 //
 // Texts: captions, status texts and messages are windows-1251 (the program's own texts); the
-// text of an edit field is in the system's code page, as file names are.
+// text of an edit field is name text (FileNames.h), as file names are: UTF-8 on Windows, the
+// locale's bytes on Linux.
 #pragma once
 
 #include "platform/SysUtils.h"
@@ -159,13 +160,13 @@ class TButton : public TWinControl {
 class TEdit : public TWinControl {
   public:
     TEdit(TWinControl* parent, int left, int top, int width, int height);
-    std::string Text() const; // in the system's code page
+    std::string Text() const; // name text
     // The text must fit the field's capacity: the field never holds more than that.
     void SetText(const std::string& text);
-    // The field takes no text longer than this many bytes in the system's code page: an edit
-    // that would take it further is refused whole, and the field keeps its text.
+    // The field takes no text longer than this many bytes of its text as Text() gives it: an
+    // edit that would take it further is refused whole, and the field keeps its text.
     void SetCapacity(int bytes);
-    // Whether the field may hold this text, given in the system's code page.
+    // Whether the field may hold this text, given as Text() gives it.
     bool Holds(const std::string& text) const;
 
   private:

@@ -4,12 +4,14 @@
 // corner plus its own position: the form's dialog manager (IsDialogMessage in the message
 // loop) then moves the focus with Tab in the z-order, which follows the focus order, sends
 // Enter to the default button and Escape to nobody. The layout's pixels are those of 96 dots
-// per inch, scaled to the system's.
+// per inch, scaled to those of the monitor the window stands on: the program is aware of each
+// monitor's own (its manifest says so), and lays the window out again, fonts and all, when
+// Windows moves it to a monitor of another scale (WM_DPICHANGED).
 //
 // Texts: the program's own windows-1251 texts reach the controls through the wide functions,
-// so they read as Russian on every Windows; an edit field's text is in the system's code page,
-// as GetWindowTextA gives it, and that is where its capacity counts bytes: an edit control's own
-// limit (EM_LIMITTEXT) counts UTF-16 characters, which a double-byte code page exceeds.
+// so they read as Russian on every Windows; an edit field's text is name text (FileNames.h),
+// UTF-8 of the field's UTF-16, and that is where its capacity counts bytes: an edit control's own
+// limit (EM_LIMITTEXT) counts UTF-16 units, which UTF-8 exceeds.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -19,9 +21,13 @@
 #include "platform/Wide_win32.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -34,8 +40,8 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
-// The system's dots per inch, read once: the layout's pixels are those of 96.
-int Dpi() {
+// The system's dots per inch, read once.
+int SystemDpi() {
     static const int dpi = [] {
         const HDC screen = ::GetDC(nullptr);
         const int value = ::GetDeviceCaps(screen, LOGPIXELSY);
@@ -43,6 +49,25 @@ int Dpi() {
         return value > 0 ? value : 96;
     }();
     return dpi;
+}
+
+// The dots per inch of the monitor a window stands on, where Windows tells them (Windows 10 from
+// its version 1607 on); the system's elsewhere, where a window is made on the main monitor, at
+// the system's, and told of any other by WM_DPICHANGED.
+int DpiOfWindow(HWND window) {
+    using GetDpiForWindowCall = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow =
+        reinterpret_cast<GetDpiForWindowCall>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const UINT dpi = getDpiForWindow != nullptr ? getDpiForWindow(window) : 0;
+    return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
+}
+
+// The dots per inch the windows are laid out at: the main window's monitor's. Window thread only.
+int LayoutDpi = 0;
+
+int Dpi() {
+    return LayoutDpi > 0 ? LayoutDpi : SystemDpi();
 }
 
 int Scale(int pixels) {
@@ -53,11 +78,13 @@ int Unscale(int pixels) {
     return ::MulDiv(pixels, 96, Dpi());
 }
 
-// The dialog font of 8 points: "MS Shell Dlg" is Windows' own name for it, which the system
-// maps to the sans-serif face it has (MS Sans Serif's successor where that one is missing).
+// The dialog font of 8 points at the layout's dots per inch: "MS Shell Dlg" is Windows' own name
+// for it, which the system maps to the sans-serif face it has (MS Sans Serif's successor where
+// that one is missing). Made once for each scale the window is shown at, and kept: a window laid
+// out at another scale may still use the fonts of this one. Window thread only.
 HFONT DialogFont(TFontStyle style) {
-    static HFONT fonts[2] = {};
-    HFONT& font = fonts[style == TFontStyle::Bold ? 1 : 0];
+    static std::map<int, std::array<HFONT, 2>> fonts;
+    HFONT& font = fonts[Dpi()][style == TFontStyle::Bold ? 1 : 0];
     if (font == nullptr)
         font = ::CreateFontW(-::MulDiv(8, Dpi(), 72), 0, 0, 0,
                              style == TFontStyle::Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
@@ -78,7 +105,9 @@ TControl* ControlOfWindow(HWND window) {
 
 // A control's window; destroying the control destroys it (the controls inside first).
 struct Win32Control : TNativeControl {
-    Win32Control(HWND window, TControl* control) : Window(window), Owner(control) {
+    Win32Control(HWND window, TControl* control, TRect layout = {}, bool hasFont = false,
+                 TFontStyle font = TFontStyle::Regular)
+        : Window(window), Owner(control), Layout(layout), HasFont(hasFont), Font(font) {
         ControlsByWindow[window] = control;
     }
     ~Win32Control() override {
@@ -91,6 +120,9 @@ struct Win32Control : TNativeControl {
     }
     HWND Window;
     TControl* Owner;
+    TRect Layout;                // a control's place in its parent, at 96 dots per inch
+    bool HasFont;                // the control shows the dialog font (the status bar its own)
+    TFontStyle Font;             // which form of it
     HWND InitialFocus = nullptr; // the form's: the control to focus when it is shown
     std::wstring Accepted;       // an edit field's: its text as last accepted
 };
@@ -103,15 +135,24 @@ HWND WindowOf(const TControl* control) {
     return NativeOf(control)->Window;
 }
 
-// Where a control's parent puts its controls, in the form's client area.
+// Where a control's parent puts its controls, in the form's client area at 96 dots per inch.
 POINT Origin(const TControl* parent) {
     POINT origin{0, 0};
     for (const TControl* c = parent; c != nullptr && c->Parent() != nullptr; c = c->Parent()) {
-        const TRect bounds = c->BoundsRect();
+        const TRect bounds = NativeOf(c)->Layout;
         origin.x += bounds.Left;
         origin.y += bounds.Top;
     }
     return origin;
+}
+
+// Puts a control's window at its place in the layout, at the layout's scale.
+void Place(const TControl* control) {
+    const POINT origin = Origin(control->Parent());
+    const TRect bounds = NativeOf(control)->Layout;
+    ::SetWindowPos(WindowOf(control), nullptr, Scale(origin.x + bounds.Left),
+                   Scale(origin.y + bounds.Top), Scale(bounds.Width), Scale(bounds.Height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Each child has an id of its own, away from IDOK and IDCANCEL, which the dialog manager sends
@@ -133,25 +174,50 @@ HWND MakeChild(const TControl* parent, const wchar_t* windowClass, const std::ws
     return window;
 }
 
-// A window's text in the system's code page.
-std::string SystemText(HWND window) {
-    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(
-        ::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
+// A status bar keeps to the layout's height at the layout's scale: its minimum covers only the
+// room for its text, so the minimum is corrected by what the borders add.
+void KeepStatusBarHeight(HWND window, int height) {
+    const int wanted = Scale(height);
+    ::SendMessageW(window, SB_SETMINHEIGHT, static_cast<WPARAM>(wanted), 0);
+    ::SendMessageW(window, WM_SIZE, 0, 0);
+    RECT place{};
+    ::GetWindowRect(window, &place);
+    ::SendMessageW(window, SB_SETMINHEIGHT,
+                   static_cast<WPARAM>(2 * wanted - (place.bottom - place.top)), 0);
+    ::SendMessageW(window, WM_SIZE, 0, 0);
 }
 
-// A text in the system's code page, as GetWindowTextA gives it.
-std::string SystemCodePageText(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int length = static_cast<int>(text.size());
-    std::string bytes(static_cast<std::size_t>(::WideCharToMultiByte(CP_ACP, 0, text.data(), length,
-                                                                     nullptr, 0, nullptr, nullptr)),
-                      '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(),
-                          static_cast<int>(bytes.size()), nullptr, nullptr);
-    return bytes;
+// Lays the form and every control in it out again at the monitor's new dots per inch, the form
+// at the place and size Windows suggests for it: each control at its place in the layout, in
+// the dialog font of the new scale.
+void Rescale(TForm& form, int dpi, const RECT& suggested) {
+    LayoutDpi = dpi;
+    std::vector<TControl*> controls;
+    const std::function<void(const TWinControl&)> collect = [&](const TWinControl& container) {
+        for (TControl* control : container.Controls()) {
+            controls.push_back(control);
+            if (const auto* inside = dynamic_cast<const TWinControl*>(control))
+                collect(*inside);
+        }
+    };
+    collect(form);
+    ::SendMessageW(WindowOf(&form), WM_SETFONT,
+                   reinterpret_cast<WPARAM>(DialogFont(TFontStyle::Regular)), FALSE);
+    for (const TControl* control : controls) {
+        Win32Control* native = NativeOf(control);
+        if (native->HasFont)
+            ::SendMessageW(native->Window, WM_SETFONT,
+                           reinterpret_cast<WPARAM>(DialogFont(native->Font)), TRUE);
+        if (dynamic_cast<const TStatusBar*>(control) != nullptr)
+            KeepStatusBarHeight(native->Window, native->Layout.Height);
+        else
+            Place(control);
+    }
+    // The form's new size makes the status bar keep to its bottom edge (WM_SIZE).
+    ::SetWindowPos(WindowOf(&form), nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    ::InvalidateRect(WindowOf(&form), nullptr, TRUE);
 }
 
 // The push button a window is, if it is one of ours.
@@ -160,7 +226,7 @@ TButton* ButtonOfWindow(HWND window) {
 }
 
 // An edit field refuses whole an edit that would take its text past the field's capacity in
-// the system's code page, as a typed text is refused on every toolkit: whatever changed the
+// bytes of name text, as a typed text is refused on every toolkit: whatever changed the
 // text (a key, a paste, an input method, an undo), the text it held before comes back, with the
 // part the edit replaced selected (the caret where it typed). Subclassing the field would see
 // the edit before it is made, but under Wine a subclassed field loses the letters typed through
@@ -169,7 +235,7 @@ void FieldChanged(const TEdit* edit) {
     Win32Control* native = NativeOf(edit);
     const HWND window = native->Window;
     const std::wstring now = WindowText(window);
-    if (edit->Holds(SystemCodePageText(now))) {
+    if (edit->Holds(win::NameTextFromWide(now))) {
         native->Accepted = now;
         return;
     }
@@ -237,6 +303,14 @@ LRESULT CALLBACK FormProcedure(HWND window, UINT message, WPARAM wParam, LPARAM 
         if (form != nullptr && wParam != SIZE_MINIMIZED)
             form->Resized(Unscale(LOWORD(lParam)), Unscale(HIWORD(lParam)));
         return 0;
+    case WM_DPICHANGED:
+        // Moved to a monitor of another scale (Windows 8.1 and later): the new dots per inch,
+        // and the place and size Windows suggests at that scale.
+        if (form != nullptr) {
+            Rescale(*form, HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        }
+        break;
     case WM_ACTIVATE:
         if (form != nullptr) {
             Win32Control* native = NativeOf(form);
@@ -355,6 +429,7 @@ TForm::TForm(TComponent*) : TWinControl(nullptr) {
                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                           nullptr, instance, static_cast<TForm*>(this));
     NativePart = std::make_unique<Win32Control>(window, this);
+    LayoutDpi = DpiOfWindow(window);
     ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFont(TFontStyle::Regular)),
                    FALSE);
 }
@@ -394,10 +469,8 @@ void TForm::Close() {
 }
 
 void TControl::SetBoundsRect(const TRect& bounds) {
-    const POINT origin = Origin(Parent());
-    ::SetWindowPos(WindowOf(this), nullptr, Scale(origin.x + bounds.Left),
-                   Scale(origin.y + bounds.Top), Scale(bounds.Width), Scale(bounds.Height),
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    NativeOf(this)->Layout = bounds;
+    Place(this);
 }
 
 namespace {
@@ -427,10 +500,10 @@ void TForm::FocusOrderChanged() {
 
 TButton::TButton(TWinControl* parent, const char* caption, int left, int top, int width, int height)
     : TWinControl(parent) {
-    const HWND window =
-        MakeChild(parent, L"BUTTON", WideFromWindows1251(caption), WS_TABSTOP | BS_PUSHBUTTON, 0,
-                  {left, top, width, height}, TFontStyle::Bold);
-    NativePart = std::make_unique<Win32Control>(window, this);
+    const TRect layout{left, top, width, height};
+    const HWND window = MakeChild(parent, L"BUTTON", WideFromWindows1251(caption),
+                                  WS_TABSTOP | BS_PUSHBUTTON, 0, layout, TFontStyle::Bold);
+    NativePart = std::make_unique<Win32Control>(window, this, layout, true, TFontStyle::Bold);
 }
 
 // The dialog manager keeps one default frame in a window: it moves the frame to the button
@@ -442,19 +515,19 @@ void TButton::ShowDefaultFrame(bool shown) {
 }
 
 TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TWinControl(parent) {
-    const HWND window =
-        MakeChild(parent, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
-                  {left, top, width, height}, TFontStyle::Regular);
-    NativePart = std::make_unique<Win32Control>(window, this);
+    const TRect layout{left, top, width, height};
+    const HWND window = MakeChild(parent, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL,
+                                  WS_EX_CLIENTEDGE, layout, TFontStyle::Regular);
+    NativePart = std::make_unique<Win32Control>(window, this, layout, true, TFontStyle::Regular);
 }
 
 std::string TEdit::Text() const {
-    return SystemText(WindowOf(this));
+    return win::NameTextFromWide(WindowText(WindowOf(this)));
 }
 
 void TEdit::SetNativeText(const std::string& text) {
     const HWND window = WindowOf(this);
-    ::SetWindowTextA(window, text.c_str());
+    ::SetWindowTextW(window, win::WideFromNameText(text).c_str());
     NativeOf(this)->Accepted = WindowText(window);
 }
 
@@ -470,36 +543,29 @@ TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TC
                 DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
     ::SelectObject(dc, previous);
     ::ReleaseDC(nullptr, dc);
-    NativePart = std::make_unique<Win32Control>(
-        MakeChild(parent, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
-                  {left, top, Unscale(size.right), Unscale(size.bottom)}, TFontStyle::Regular),
-        this);
+    const TRect layout{left, top, Unscale(size.right), Unscale(size.bottom)};
+    NativePart = std::make_unique<Win32Control>(MakeChild(parent, L"STATIC", text,
+                                                          SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
+                                                          layout, TFontStyle::Regular),
+                                                this, layout, true, TFontStyle::Regular);
 }
 
 TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,
                      int height)
     : TWinControl(parent) {
-    NativePart = std::make_unique<Win32Control>(
-        MakeChild(parent, L"BUTTON", WideFromWindows1251(caption), BS_GROUPBOX, 0,
-                  {left, top, width, height}, TFontStyle::Bold),
-        this);
+    const TRect layout{left, top, width, height};
+    NativePart =
+        std::make_unique<Win32Control>(MakeChild(parent, L"BUTTON", WideFromWindows1251(caption),
+                                                 BS_GROUPBOX, 0, layout, TFontStyle::Bold),
+                                       this, layout, true, TFontStyle::Bold);
 }
 
 TStatusBar::TStatusBar(TWinControl* parent, int height) : TControl(parent) {
     const HWND window =
         ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
                           0, WindowOf(parent), nullptr, ::GetModuleHandleW(nullptr), nullptr);
-    NativePart = std::make_unique<Win32Control>(window, this);
-    // The bar keeps to the layout's height: its minimum covers only the room for its text,
-    // so the minimum is corrected by what the borders add.
-    const int wanted = Scale(height);
-    ::SendMessageW(window, SB_SETMINHEIGHT, static_cast<WPARAM>(wanted), 0);
-    ::SendMessageW(window, WM_SIZE, 0, 0);
-    RECT place{};
-    ::GetWindowRect(window, &place);
-    ::SendMessageW(window, SB_SETMINHEIGHT,
-                   static_cast<WPARAM>(2 * wanted - (place.bottom - place.top)), 0);
-    ::SendMessageW(window, WM_SIZE, 0, 0);
+    NativePart = std::make_unique<Win32Control>(window, this, TRect{0, 0, 0, height});
+    KeepStatusBarHeight(window, height);
     if (TForm* form = Form()) {
         const TRect client = form->BoundsRect();
         form->Resized(client.Width, client.Height);
@@ -523,9 +589,22 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize(int&, char**) {
-    char path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    Title = TitleFromProgramPath(path);
+    // Before anything can touch a drive: Windows then never shows its own box for a drive
+    // without its medium (an empty card reader or DVD drive), which would hold the thread that
+    // touched it until somebody answered; the call fails instead, as for a missing file.
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const ::DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<::DWORD>(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2); // cut short: more room
+    }
+    Title = TitleFromProgramPath(Windows1251FromWide(path).c_str());
     Toolkit = std::make_unique<Win32Application>();
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};

@@ -23,7 +23,9 @@
 // accept, with no connection behind it, the next accept would block, and no later connection is
 // ever reported (the accept thread slept while clients waited). WSAPoll asks for the listener's
 // state, not for a report. The listener keeps no event selection, so the sockets it hands out
-// have none to inherit either (they would report on the listener's event until Wrap).
+// have none to inherit either (they would report on the listener's event until Wrap). The wait
+// is bounded to a second, after which the accept reads the interrupt's flag again: an interrupt
+// whose datagram never arrives (a firewall that filters the loopback) still ends it.
 //
 // The proof: a receive whose time runs out looks once more, without taking anything. Bytes (or
 // the end of the stream) that are there then are the caller's all the same; they came in the
@@ -193,7 +195,9 @@ bool WouldBlock() {
 }
 
 // An IPv4 socket of the system, not inherited by programs started later. Windows 7 before its
-// Service Pack 1 knows no flag for that and refuses it: there the handle is marked once made.
+// Service Pack 1 knows no flag for that and refuses it: there the handle is marked once made,
+// and where the system refuses that too, it is left as it is: the program starts no other
+// program, so an inheritable handle harms nothing, and a start that failed for it would.
 ::SOCKET MakeSocket(int type, int protocol) {
     ::SOCKET s = FaultInjected(Fault::NoInheritFlag)
                      ? INVALID_SOCKET
@@ -201,14 +205,14 @@ bool WouldBlock() {
                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
-        if (s != INVALID_SOCKET &&
-            !::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
-            ::closesocket(s);
-            s = INVALID_SOCKET;
-        }
+        if (s != INVALID_SOCKET && !FaultInjected(Fault::NoInheritMark))
+            ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     }
     return s;
 }
+
+// How long a listener's accept waits in WSAPoll before it reads the interrupt's flag again.
+constexpr INT AcceptWakeMilliseconds = 1000;
 
 // A datagram socket on loopback that sends to itself: readable once a byte is sent on it.
 ::SOCKET MakeWakeSocket() {
@@ -248,8 +252,10 @@ void CleanupSockets() {
 }
 
 Socket OpenStreamSocket() {
-    // No SO_REUSEADDR: on Windows it would let another program bind a port this one listens
-    // on; a closed listener's port binds again without it.
+    // No SO_REUSEADDR: a closed listener's port binds again without it. Nor does leaving it
+    // unset guard the port: on Windows another program's socket that sets SO_REUSEADDR on
+    // itself may bind a port this one listens on. Only SO_EXCLUSIVEADDRUSE would refuse that,
+    // and it would also refuse a new start while the last run's connections wait in TIME_WAIT.
     const ::SOCKET s = MakeSocket(SOCK_STREAM, IPPROTO_TCP);
     return s == INVALID_SOCKET ? NoSocket : Wrap(s);
 }
@@ -311,7 +317,8 @@ Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error)
         WSAPOLLFD asked[2] = {{record.Handle, POLLRDNORM, 0}, {record.Wake.load(), POLLRDNORM, 0}};
         if (asked[1].fd == INVALID_SOCKET)
             return NoSocket; // not listening: the accept above has failed already
-        if (::WSAPoll(asked, 2, -1) < 0) {
+        // Bounded: an interrupt whose datagram never comes is read from its flag above.
+        if (::WSAPoll(asked, 2, AcceptWakeMilliseconds) < 0) {
             error = ::WSAGetLastError();
             return NoSocket;
         }
@@ -403,7 +410,7 @@ void Interrupt(Socket s) {
     record.Interrupted.store(true);
     ::SetEvent(record.Cancel);
     const ::SOCKET wake = record.Wake.load();
-    if (wake != INVALID_SOCKET)
+    if (wake != INVALID_SOCKET && !FaultInjected(Fault::WakeLost))
         ::send(wake, "", 1, 0);
     // The peer of a connection learns at once that it has ended; on a listener this fails,
     // harmlessly.

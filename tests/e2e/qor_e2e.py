@@ -569,7 +569,7 @@ WINE_ENV = {
     # Never offer to install .NET or a browser engine: the program needs neither.
     "WINEDLLOVERRIDES": "mscoree,mshtml=",
     # A Russian system: Windows' ANSI code page is then windows-1251, as on the machines the
-    # program is made for, and so are its edit fields' texts and the file names it uses.
+    # program is made for, and request bytes that are not UTF-8 are read in it.
     "LANG": "ru_RU.UTF-8",
     "LC_ALL": "ru_RU.UTF-8",
 }

@@ -170,7 +170,7 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
     def test_site_in_a_browser(self):
         """Headless Chromium on a small site: the stylesheet applied, the module script run,
         the picture shown as one, the names with a space and in Cyrillic (sent in UTF-8, the
-        files named in the Russian system's code page) and the query string all reach their
+        files opened by their names in Unicode) and the query string all reach their
         files; the same with the root in a folder whose name holds a dot."""
         for folder in ("site", "my.site"):
             with self.subTest(root=folder):
@@ -283,6 +283,64 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
         e2e.wait_until(lambda: self.window.threads() <= stopped, 30,
                        f"the connection threads to end ({self.window.threads()} threads, "
                        f"{stopped} before the start)")
+
+
+class WineWindowInLocale(e2e.WineWindow):
+    """The program in a system of another language: Wine takes the system's code page from the
+    locale a program is started with."""
+
+    def __init__(self, display, workdir, wine, locale):
+        self.locale = locale
+        super().__init__(display, workdir, wine)
+
+    def environment(self):
+        return dict(self.wine.env, LANG=self.locale, LC_ALL=self.locale)
+
+
+class FolderOfAnyName(unittest.TestCase):
+    """The program unpacked in a folder whose name the system's code page lacks (a Cyrillic
+    account's folder on a Western European Windows, "café" on a Russian one) and started from
+    there with its defaults as they stand, only the port typed: it serves that folder's pages
+    and logs there, with no box, and never touches the folder whose name merely looks alike."""
+
+    def test_started_with_its_defaults_from_a_folder_the_code_page_lacks(self):
+        for locale, name in (("en_US.UTF-8", "Иван"), ("ru_RU.UTF-8", "café")):
+            with self.subTest(locale=locale, folder=name):
+                top = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-name-"))
+                self.addCleanup(shutil.rmtree, top, True)
+                for folder in (name, "cafe"):
+                    pages = top / folder / "QorServer" / "Webpages"
+                    pages.mkdir(parents=True)
+                    (pages / "index.htm").write_bytes(f"<p>{folder}</p>\r\n".encode())
+                home = top / name / "QorServer"
+                port = e2e.free_port()
+                window = WineWindowInLocale(e2e.DISPLAY, home, WINE, locale)
+                self.addCleanup(window.close)
+                window.settings(port=port)
+                window.start()
+                window.wait_listening(port)
+                self.assertEqual(window.visible_windows(), [window.id], "a box is open")
+                self.assert_served(e2e.exchange(port, request(b"/")),
+                                   home / "Webpages" / "index.htm")
+                window.stop()
+                window.wait_not_listening(port)
+                log = home / "Webpages" / "qorserver.log"
+                window.wait_closed(log)
+                # The log shows the path in windows-1251, with "?" for what it lacks.
+                shown = e2e.windows_path(home / "Webpages" / "index.htm")
+                shown = shown.encode("cp1251", "replace").decode("cp1251")
+                problem = e2e.match_log(log.read_bytes(), [
+                    e2e.LOG_START, e2e.log_entry("started"),
+                    e2e.log_request(request(b"/"), shown), e2e.log_entry(200),
+                    e2e.log_entry("stopped")])
+                self.assertIsNone(problem, problem)
+                self.assertFalse((top / "cafe" / "QorServer" / "Webpages" / "qorserver.log")
+                                 .exists())
+                window.close()
+
+    def assert_served(self, got, page):
+        problem = e2e.match_response(got, e2e.file_response(page, b"text/html"))
+        self.assertIsNone(problem, problem)
 
 
 def running_with_one_request(test):
