@@ -49,16 +49,19 @@ class HoldingClients : public WindowFixture {
     }
 
     // Opens `count` clients that hold their places as `how` says, each taken by the server
-    // before the next comes.
-    void Hold(Holding how, int count) {
+    // before the next comes where eachTaken says so (with bounds shorter than the taking of
+    // them all, the first may be gone before the last comes).
+    void Hold(Holding how, int count, bool eachTaken = true) {
         for (int i = 0; i < count; ++i) {
             Holders.push_back(std::make_unique<Client>(Port, ClientReceiveBuffer));
             ASSERT_TRUE(Holders.back()->Connected());
             if (how == Holding::NotReading)
                 Holders.back()->Send("GET /big.gif HTTP/1.1\r\n\r\n");
             const int taken = static_cast<int>(Holders.size());
-            ASSERT_TRUE(
-                WaitFor([taken] { return ServerState.ActiveConnectionCount.load() == taken; }));
+            if (eachTaken) {
+                ASSERT_TRUE(
+                    WaitFor([taken] { return ServerState.ActiveConnectionCount.load() == taken; }));
+            }
         }
         if (how == Holding::Dripping && !Dripper.joinable())
             Dripper = std::thread([this] {
@@ -163,7 +166,7 @@ TEST_F(HoldingClients, HeldPlacesComeBackWithinTheirBounds) {
         SCOPED_TRACE(NameOf(how));
         std::remove(LogPath.c_str());
         Start();
-        Hold(how, Count);
+        Hold(how, Count, false);
         if (how != Holding::NotReading) {
             EXPECT_TRUE(WaitFor([this] { return EndedHolders() == Count; }))
                 << EndedHolders() << " of " << Count << " ended";
