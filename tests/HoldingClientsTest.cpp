@@ -170,6 +170,9 @@ TEST_F(HoldingClients, HeldPlacesComeBackWithinTheirBounds) {
         if (how != Holding::NotReading) {
             EXPECT_TRUE(WaitFor([this] { return EndedHolders() == Count; }))
                 << EndedHolders() << " of " << Count << " ended";
+        } else {
+            for (const auto& holder : Holders) // each taken, and its answer begun
+                EXPECT_TRUE(holder->WaitReadable());
         }
         EXPECT_TRUE(ConnectionsEnded());
         EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
