@@ -27,11 +27,11 @@ namespace {
 
 std::atomic<bool> BoxShown{false};
 
-int ReportBox(const char* text, const char* caption, win::UINT) {
+int ReportBox(const char* text, const char* caption, platform::UINT) {
     std::fprintf(stderr, "qor_bench_driver: %s: %s\n", cp1251::ToUtf8(caption).c_str(),
                  cp1251::ToUtf8(text).c_str());
     BoxShown.store(true);
-    return win::ButtonOk;
+    return platform::ButtonOk;
 }
 
 int Usage() {
@@ -55,7 +55,7 @@ int Drive(int argc, char** argv) {
     static int toolkitArgc = 1;
     static char* toolkitArgv[] = {argv[0], nullptr};
     PrepareLoop();
-    win::SetMessageBoxHandler(ReportBox);
+    platform::SetMessageBoxHandler(ReportBox);
 
     // The program's own start: the application object and its main window.
     TApplication application;

@@ -29,10 +29,10 @@ using namespace fuzz_support;
 
 namespace {
 
-std::filesystem::path Top;               // the temporary folder of this run
-std::vector<win::FileIdentity> Servable; // the root's files, the log excepted
-std::filesystem::path CanonicalRoot;     // the root, as the system resolves it
-std::filesystem::path CanonicalLog;      // the log, as the system resolves it
+std::filesystem::path Top;                    // the temporary folder of this run
+std::vector<platform::FileIdentity> Servable; // the root's files, the log excepted
+std::filesystem::path CanonicalRoot;          // the root, as the system resolves it
+std::filesystem::path CanonicalLog;           // the log, as the system resolves it
 
 // Where the system says an open descriptor leads, links and "." resolved.
 std::filesystem::path OpenedPath(std::intptr_t descriptor) {
@@ -57,15 +57,14 @@ void MakeRoot() {
     WriteFile(root / "sub" / "page.jpeg", "jpeg");
     WriteFile(root / "sub" / "deeper" / "x", "x");
     WriteFile(root / "qorserver.log", "");
-    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
-    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+    SetServedFiles(root.string(), "index.htm");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file() || entry.path().filename() == "qorserver.log")
             continue;
-        win::ReadStream file;
-        if (win::OpenReadStream(file, entry.path().c_str())) {
+        platform::ReadStream file;
+        if (platform::OpenReadStream(file, entry.path().c_str())) {
             Servable.push_back(file.Identity);
-            win::CloseReadStream(file);
+            platform::CloseReadStream(file);
         }
     }
     if (!OpenLog((root / "qorserver.log").c_str()))
@@ -86,16 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input.substr(0, std::min(input.find(static_cast<char>(0)), std::size_t{4095}));
 
     const FilePath path = BuildFilePath(resourcePath);
-    win::ReadStream file;
+    platform::ReadStream file;
     const Refusal refusal = OpenServedFile(path, file);
     if (refusal != Refusal::None)
         return 0;
 
     bool rootsOwn = false;
-    for (const win::FileIdentity& allowed : Servable)
-        rootsOwn = rootsOwn || win::SameFile(allowed, file.Identity);
+    for (const platform::FileIdentity& allowed : Servable)
+        rootsOwn = rootsOwn || platform::SameFile(allowed, file.Identity);
     const std::filesystem::path opened = OpenedPath(file.Handle);
-    win::CloseReadStream(file);
+    platform::CloseReadStream(file);
     Check(rootsOwn, "a served file is one of the root's own, never the log");
     Check(Under(opened, CanonicalRoot), "a served file lies under the root");
     Check(opened != CanonicalLog, "a served file is not the log");

@@ -5,9 +5,9 @@
 // It checks what must hold for any input: no crash and no read past the received text (the
 // sanitizers), nothing from outside the root ever served, and exactly one answer or none, a
 // 200 answer carrying exactly the bytes it announces.
+#include "Observers.h"
+#include "ServeConnection.h"
 #include "ServerState.h"
-#include "http/ConnectionHandler.h"
-#include "http/TimeLimits.h"
 #include "log/EventLog.h"
 
 #include "FuzzSupport.h"
@@ -43,8 +43,7 @@ void MakeRoot() {
     WriteFile(root / "a.htm", "page a\r\n\x1A tail");
     WriteFile(root / "logo.gif", std::string(300, 'g'));
     WriteFile(root / "sub" / "page.jpeg", "jpeg");
-    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
-    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
+    SetServedFiles(root.string(), "index.htm");
     OpenLog((Top / "fuzz.log").c_str());
 }
 
@@ -85,12 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(pair[1], SHUT_WR);
 
     ConnectionSlot slot;
-    slot.ClientSocket = win::AdoptNativeSocket(pair[0]);
-    slot.Active = 1;
-    slot.TakenAt = LimitClock();
-    ConnectionHandler(&slot);
+    testing_support::ServeConnection(slot, AdoptNativeSocket(pair[0]), false);
     Check(ServerState.ActiveConnectionCount.load() == 0, "connection count restored");
-    Check(slot.ClientSocket.load() == win::InvalidSocket, "socket closed");
+    Check(slot.ClientSocket == platform::InvalidSocket, "socket closed");
 
     std::string answer;
     char buffer[65536];

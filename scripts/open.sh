@@ -9,7 +9,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$ROOT/build/qorserver"
+  exec "$ROOT/build-open/qorserver"
 fi
 
 echo "No display is available here (DISPLAY is not set)."
@@ -43,4 +43,4 @@ echo "  Point a VNC viewer at 127.0.0.1:$port (display :$((port - 5900))) with t
 echo "  From another machine, tunnel first:  ssh -L $port:127.0.0.1:$port <this machine>"
 echo "  Close the QOR Server window (or press Ctrl-C here) to end."
 echo
-"$ROOT/build/qorserver"
+"$ROOT/build-open/qorserver"

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Set-up shared by the two quick-start commands: installs the Debian packages the project needs
-# (only those missing), then configures and builds into build/. Warnings are shown; with
-# --werror (the test command's, as CI's) they are errors. A person who only runs the program
-# is not stopped by a warning that a newer compiler finds.
+# (only those missing), then configures and builds. With --werror (the test command's, as CI's)
+# warnings are errors and the build goes into build/; without, they are only shown, so that a
+# newer compiler's warning never keeps a person from running the program, and the build goes
+# into build-open/. Each command keeps a folder of its own: running one after the other builds
+# nothing again that has not changed.
 #   scripts/setup.sh [--werror]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 WERROR=OFF
+BUILD="$ROOT/build-open"
 case "${1:-}" in
-  --werror) WERROR=ON ;;
+  --werror) WERROR=ON; BUILD="$ROOT/build" ;;
   "") ;;
   *) echo "usage: $0 [--werror]" >&2; exit 2 ;;
 esac
@@ -25,5 +28,5 @@ PACKAGES=(
 
 "$ROOT/scripts/install-packages.sh" "${PACKAGES[@]}"
 
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR="$WERROR"
-cmake --build "$ROOT/build" -j"$(nproc)"
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR="$WERROR"
+cmake --build "$BUILD" -j"$(nproc)"

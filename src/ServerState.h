@@ -3,12 +3,14 @@
 #pragma once
 
 #include "platform/Files.h"
+#include "platform/SendBuffer.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
 
 #include <atomic>
 #include <cstdint>
 #include <shared_mutex>
+#include <string_view>
 
 // Capacities of the settings, NUL included.
 inline constexpr int RootDirectorySize = 520;
@@ -31,6 +33,12 @@ extern TServerSettings ServerSettings;
 // Nobody holds it while doing anything else.
 extern std::shared_mutex SettingsLock;
 
+// For the window thread (and the tests): writes RootDirectory and IndexFileName together, under
+// SettingsLock, so that a connection thread reads a new root with its new index file, never
+// one with the other's old value. The texts fit their settings (the window's fields take no
+// more): a text is never cut to fit, where it could name another file.
+void SetServedFiles(std::string_view root, std::string_view index);
+
 // Where a connection stands: waiting for its request, answering it (from the request's
 // decision on), or cut by the accept loop to make room for a newcomer (ConnectionTable.h).
 enum class ConnectionPhase : std::uint8_t { Receiving, Answering, Cut };
@@ -43,12 +51,18 @@ struct ConnectionSlot {
     // to be answered, for a person looking at the table in a debugger and for the tests, which
     // check that every way through the connection thread clears it.
     std::atomic<std::uint8_t> Active{0};
-    // Whoever closes the socket (the connection thread at its end, or StopServer) first
-    // exchanges it for InvalidSocket, so it is closed exactly once.
-    std::atomic<win::SOCKET> ClientSocket{win::InvalidSocket};
+    // The connection's socket, owned by its connection thread, which alone uses and closes it
+    // (EndConnection). Set by the accept loop as it fills the slot and taken out by the
+    // connection thread before it closes it, both under ConnectionTableLock, under which the
+    // stop and the accept loop reach it while the slot holds it, only to interrupt it or to
+    // ask how many bytes wait on it.
+    platform::SOCKET ClientSocket = platform::InvalidSocket;
+    // The connection's send buffer: its connection thread's alone, but for how long its sends
+    // have waited (StalledFor), which the accept loop asks under ConnectionTableLock.
+    platform::SendBuffer Sends;
     // Guarded by ConnectionTableLock: the connection thread's handle, released by whoever
     // finds it recorded when the slot is given up or the server stops.
-    win::HANDLE HandlerThread = nullptr;
+    platform::HANDLE HandlerThread = nullptr;
     // Guarded by ConnectionTableLock: the slot is taken, from the accept loop's filling until
     // its connection thread has ended.
     bool InUse = false;
@@ -65,11 +79,15 @@ struct ConnectionSlot {
 inline constexpr int ConnectionTableSize = 100;
 
 struct TServerState {
-    win::TextAppendStream* LogFile = nullptr;       // the open log, or none; guarded by LogLock
-    win::SOCKET ListenSocket = win::InvalidSocket;  // written by the window thread before the
-                                                    // accept thread starts; read by it
-    win::HANDLE AcceptThread = nullptr;             // window thread only; set: server runs
-    std::atomic<std::uint8_t> AcceptLoopRunning{0}; // cleared under ConnectionTableLock
+    // The open log, or none: opened, written and closed only by the event log's unit, under
+    // its own lock (log/EventLog.cpp).
+    platform::TextAppendStream* LogFile = nullptr;
+    // The listening socket. The window thread makes it and closes it again when the start
+    // fails; once the accept thread has started, that thread owns it and closes it as it
+    // ends, taking it out under ConnectionTableLock, under which the stop interrupts it.
+    platform::SOCKET ListenSocket = platform::InvalidSocket;
+    platform::HANDLE AcceptThread = nullptr;             // window thread only; set: server runs
+    std::atomic<std::uint8_t> AcceptLoopRunning{0};      // cleared under ConnectionTableLock
     ConnectionSlot ConnectionTable[ConnectionTableSize]; // see ConnectionSlot
     std::atomic<std::int32_t> ActiveConnectionCount{0};  // connection threads running
 };

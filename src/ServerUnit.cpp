@@ -58,7 +58,7 @@ constexpr std::size_t DefaultsAfterDirectory =
 
 // How long the stop waits for the accept thread, whose accept has just failed, to end. It ends
 // at once; the bound keeps a fault from freezing the window.
-constexpr win::DWORD AcceptThreadEndMilliseconds = 5000;
+constexpr platform::DWORD AcceptThreadEndMilliseconds = 5000;
 
 // The fields hold no more than their settings take, so a text that does not fit is a fault of
 // the program: it is never cut to fit, where it could name another file.
@@ -76,18 +76,18 @@ template <std::size_t N> void AppendSetting(char (&setting)[N], const char* text
 }
 
 void ShowErrorBox(const char* text) {
-    win::MessageBoxA(nullptr, text, BoxCaption.c_str(),
-                     win::MessageBoxOk | win::MessageBoxIconError);
+    platform::MessageBoxA(nullptr, text, BoxCaption.c_str(),
+                          platform::MessageBoxOk | platform::MessageBoxIconError);
 }
 
-// A start step has failed: release the listening socket, show the box, then write the entry
-// and close the log.
+// A start step has failed: release the listening socket, which no accept thread holds yet,
+// show the box, then write the entry and close the log.
 void FailStart(const char* boxText, const char* entry) {
     ClearAcceptLoopRunning();
     EndParkedThreads();
-    if (ServerState.ListenSocket != win::InvalidSocket) {
-        win::closesocket(ServerState.ListenSocket);
-        ServerState.ListenSocket = win::InvalidSocket;
+    if (ServerState.ListenSocket != platform::InvalidSocket) {
+        platform::closesocket(ServerState.ListenSocket);
+        ServerState.ListenSocket = platform::InvalidSocket;
     }
     ShowErrorBox(boxText);
     WriteLogEntry(entry);
@@ -155,10 +155,10 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
         // Not obtained, or too long (also where its text leaves no room for the defaults after
         // it): the root is relative to the top then.
         char* root = ServerSettings.RootDirectory;
-        if (win::GetCurrentDirectoryText(CurrentDirectoryRoom, root,
-                                         RootDirectorySize - DefaultsAfterDirectory) == 0)
+        if (platform::GetCurrentDirectoryText(CurrentDirectoryRoom, root,
+                                              RootDirectorySize - DefaultsAfterDirectory) == 0)
             root[0] = '\0';
-        const char separator[2] = {win::PathSeparator, '\0'};
+        const char separator[2] = {platform::PathSeparator, '\0'};
         // The separator is appended in every case, also after a root that ends in one.
         AppendSetting(ServerSettings.RootDirectory, separator);
         AppendSetting(ServerSettings.RootDirectory, "Webpages");
@@ -172,14 +172,8 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
 }
 
 void TForm1::StartServerButtonClick(TObject*) {
-    {
-        // One scope for the click's copies: a connection thread reads a new root with the new
-        // index file, never one with the other's old value.
-        std::unique_lock<std::shared_mutex> lock(SettingsLock);
-        CopySetting(ServerSettings.RootDirectory, Edit1->Text());
-        CopySetting(ServerSettings.LogFilePath, Edit5->Text());
-        CopySetting(ServerSettings.IndexFileName, Edit2->Text());
-    }
+    SetServedFiles(Edit1->Text(), Edit2->Text());
+    CopySetting(ServerSettings.LogFilePath, Edit5->Text());
     CopySetting(ServerSettings.ListenAddress, Edit3->Text());
     // A text that is not an integer raises EConvertError here: StartServer does not run.
     ServerSettings.ListenPort = static_cast<std::uint16_t>(StrToInt(Edit4->Text()));
@@ -204,10 +198,9 @@ void StartServer(TForm1* Form) {
         ShowErrorBox(BoxNoLog.c_str()); // the server starts all the same, without a log
     }
 
-    win::WSADATA data;
-    if (win::WSAStartup(SocketLayerVersion, &data) != 0) {
+    if (platform::WSAStartup(SocketLayerVersion) != 0) {
         ShowErrorBox(BoxSocketStartup.c_str());
-        win::WSACleanup();
+        platform::WSACleanup();
         WriteLogEntry(logtext::SocketStartupFailed.c_str());
         CloseLog();
         return;
@@ -216,32 +209,34 @@ void StartServer(TForm1* Form) {
 }
 
 void OpenListener(TForm1* Form) {
-    ServerState.ListenSocket = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    if (ServerState.ListenSocket == win::InvalidSocket) {
+    ServerState.ListenSocket =
+        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
+    if (ServerState.ListenSocket == platform::InvalidSocket) {
         FailStart(BoxSocketCreate.c_str(), logtext::SocketCreateFailed.c_str());
         return;
     }
 
     // Host names are not looked up: text the conversion cannot parse gives the all-ones
     // address, which no bind accepts.
-    win::SocketAddressIn address{};
-    address.Family = win::AddressFamily::Inet;
-    address.Address = win::inet_addr(ServerSettings.ListenAddress);
-    address.Port = win::htons(ServerSettings.ListenPort);
-    if (win::bind(ServerState.ListenSocket, &address, AddressRecordSize) == win::SocketError) {
+    platform::SocketAddressIn address{};
+    address.Family = platform::AddressFamily::Inet;
+    address.Address = platform::inet_addr(ServerSettings.ListenAddress);
+    address.Port = platform::htons(ServerSettings.ListenPort);
+    if (platform::bind(ServerState.ListenSocket, &address, AddressRecordSize) ==
+        platform::SocketError) {
         FailStart(BoxBind.c_str(), logtext::BindFailed.c_str());
         return;
     }
     // The first connection's thread is ready before the first connection can come.
     PrepareFirstConnectionThread();
-    if (win::listen(ServerState.ListenSocket, ListenBacklog) == win::SocketError) {
+    if (platform::listen(ServerState.ListenSocket, ListenBacklog) == platform::SocketError) {
         FailStart(BoxListen.c_str(), logtext::ListenFailed.c_str());
         return;
     }
 
     ServerState.AcceptLoopRunning.store(1);
-    if (ServerState.AcceptThread == nullptr)
-        ServerState.AcceptThread = win::CreateThread(nullptr, 0, AcceptLoop, nullptr, 0, nullptr);
+    // No accept thread is recorded here: a start while running stops the server first.
+    ServerState.AcceptThread = platform::CreateThread(nullptr, 0, AcceptLoop, nullptr, 0, nullptr);
     if (ServerState.AcceptThread == nullptr) {
         FailStart(BoxThread.c_str(), logtext::ThreadFailed.c_str());
         return;
@@ -255,18 +250,19 @@ void StopServer(TForm1* Form) {
     if (ServerState.AcceptThread == nullptr)
         return;
 
-    CloseAllConnections(); // and clears AcceptLoopRunning
+    // Every connection and the listener are interrupted, AcceptLoopRunning is cleared: each
+    // thread's waiting call fails, and the thread closes its own socket as it ends.
+    InterruptAllConnections();
     EndParkedThreads();
-    const win::HANDLE acceptThread = ServerState.AcceptThread;
+    const platform::HANDLE acceptThread = ServerState.AcceptThread;
     ServerState.AcceptThread = nullptr;
-    win::closesocket(ServerState.ListenSocket);
-    // The accept loop's pending accept has just failed and it ends at once; waiting for it
-    // means a start that follows can never leave two loops accepting.
-    if (win::WaitForSingleObject(acceptThread, AcceptThreadEndMilliseconds) !=
-        win::WaitResult::Ended)
-        win::ReportProblem("the accept thread did not end after the stop");
-    win::CloseHandle(acceptThread);
-    ServerState.ListenSocket = win::InvalidSocket;
+    // The accept loop's pending accept has just failed, and it ends at once, closing the
+    // listener: waiting for it means that a start that follows binds the port again and can
+    // never leave two loops accepting.
+    if (platform::WaitForSingleObject(acceptThread, AcceptThreadEndMilliseconds) !=
+        platform::WaitResult::Ended)
+        platform::ReportProblem("the accept thread did not end after the stop");
+    platform::CloseHandle(acceptThread);
 
     Form->StatusBar1->SetSimpleText(StatusStopped.c_str());
     WriteLogEntry(logtext::Stopped.c_str());

@@ -3,11 +3,10 @@
 // recording socket, so the test decides exactly what every receive returns. The table of
 // requests runs once more over real loopback connections of the socket layer, whose sends are
 // collected and handed to the system as every served connection's are.
-#include "http/ConnectionHandler.h"
+#include "ServeConnection.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "http/ServedFile.h"
-#include "http/TimeLimits.h"
 #include "log/EventLog.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
@@ -33,20 +32,12 @@ struct Exchange {
     int Status = 0;     // of the answer's status line; 0 for no answer
 };
 
-void SetRoot(const std::string& root) {
-    std::unique_lock<std::shared_mutex> lock(SettingsLock);
-    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
-    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
-}
-
-// One connection's handler running on a thread of its own, as a connection thread runs it.
+// One connection's handler running on a thread of its own, as a connection thread runs it: its
+// sends collected in the connection's buffer.
 struct HandlerThread {
-    explicit HandlerThread(win::SOCKET socket) {
-        Slot.ClientSocket = socket;
-        Slot.Active = 1;
-        Slot.TakenAt = LimitClock();
-        Thread = std::thread([this] {
-            ConnectionHandler(&Slot);
+    explicit HandlerThread(platform::SOCKET socket) {
+        Thread = std::thread([this, socket] {
+            ServeConnection(Slot, socket, true);
             Done = true;
         });
     }
@@ -73,7 +64,7 @@ class ConnectionHandlerTest : public ::testing::Test {
         std::filesystem::create_directory(InRoot("sub"));
         WriteFile(InRoot("sub/index.htm"), "sub index");
         WriteFile(Outside / "secret.htm", "secret");
-        SetRoot(Root);
+        SetServedFiles(Root, "index.htm");
     }
     void TearDown() override { CloseLog(); }
 
@@ -85,14 +76,11 @@ class ConnectionHandlerTest : public ::testing::Test {
         socket.PeerEnd();
 
         ConnectionSlot slot;
-        slot.ClientSocket = socket.Socket;
-        slot.Active = 1;
-        slot.TakenAt = LimitClock();
         const int before = ServerState.ActiveConnectionCount.load();
-        EXPECT_EQ(ConnectionHandler(&slot), 0u);
+        ServeConnection(slot, socket.Socket, false);
         EXPECT_EQ(ServerState.ActiveConnectionCount.load(), before);
         EXPECT_EQ(slot.Active.load(), 0);
-        EXPECT_EQ(slot.ClientSocket.load(), win::InvalidSocket);
+        EXPECT_EQ(slot.ClientSocket, platform::InvalidSocket);
 
         Exchange exchange;
         for (const std::string& sent : socket.Sends())
@@ -109,8 +97,8 @@ class ConnectionHandlerTest : public ::testing::Test {
         static std::atomic<int> receives{0}; // the handler's calls reaching the system
         LayerConnection connection;
         receives = 0;
-        win::SetFaultHook([](win::Fault f) {
-            if (f == win::Fault::SocketCall)
+        platform::SetFaultHook([](platform::Fault f) {
+            if (f == platform::Fault::SocketCall)
                 ++receives; // sends too, once it answers; records then go to the drain
             return false;
         });
@@ -123,7 +111,7 @@ class ConnectionHandlerTest : public ::testing::Test {
         connection.Peer.EndSending();
         const std::string answer = connection.Peer.ReadAll();
         EXPECT_TRUE(handler.Join([&] { connection.Peer.Close(); }));
-        win::SetFaultHook(nullptr);
+        platform::SetFaultHook(nullptr);
         return answer;
     }
 
@@ -228,7 +216,7 @@ void WriteFileAt(const std::filesystem::path& path, const std::string& bytes) {
 // before every check, a name in UTF-8 taken as UTF-8, other bytes in the system's code page
 // (a Russian one on Windows: the tests of the Windows program run in a Russian system).
 TEST_F(ConnectionHandlerTest, EachRequestPathReachesTheFileItNames) {
-    const bool windows = win::PathSeparator == '\\';
+    const bool windows = platform::PathSeparator == '\\';
     const std::filesystem::path root(Root);
     WriteFile(InRoot("my page.htm"), "my page");
     WriteFileAt(root / Utf8Name("фото.htm"), "photo");
@@ -309,7 +297,7 @@ TEST_F(ConnectionHandlerTest, ARequestSplitAtEveryPositionIsDecidedOnWhatHasArri
 
 // With an empty root the path of every file would start at the top of the file system.
 TEST_F(ConnectionHandlerTest, AnEmptyRootServesNothing) {
-    SetRoot("");
+    SetServedFiles("", "index.htm");
     const std::string fromTop = std::filesystem::path(InRoot("a.htm")).relative_path().string();
     for (const std::string& target : {"/"s, "/" + fromTop, "/a.htm"s}) {
         const Exchange exchange = Run({"GET " + target + " HTTP/1.1\r\n\r\n"});
@@ -333,7 +321,7 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
     Run({"GET /a%00.htm HTTP/1.1\r\n"});
     CloseLog();
 
-    const std::string root = Root + win::PathSeparator;
+    const std::string root = Root + platform::PathSeparator;
     EXPECT_EQ(ReadFile(log),
               RequestEntry("T /a.htm HTTP/1.1\r\nHost: x\nEnd", root + "a.htm") +
                   Entry(" - 200 OK: Запрошенный ресурс передан!") +
@@ -367,7 +355,7 @@ TEST_F(ConnectionHandlerTest, EveryEntryIsWrittenBeforeTheClientHasItsAnswer) {
         peer = &connection.Peer;
         entries = 0;
         afterAnswer = 0;
-        win::SetSystemTimeSource([](win::SYSTEMTIME* time) {
+        platform::SetSystemTimeSource([](platform::SYSTEMTIME* time) {
             *time = SampleTime();
             ++entries;
             if (peer->WaitReadable(std::chrono::milliseconds(0)))
@@ -378,7 +366,7 @@ TEST_F(ConnectionHandlerTest, EveryEntryIsWrittenBeforeTheClientHasItsAnswer) {
         connection.Peer.EndSending();
         const Client::Stream answer = connection.Peer.ReadToEnd();
         EXPECT_TRUE(handler.Join([&] { connection.Peer.Close(); }));
-        win::SetSystemTimeSource(nullptr);
+        platform::SetSystemTimeSource(nullptr);
         EXPECT_TRUE(answer.Ended && answer.Bytes.starts_with("HTTP/1.1 "))
             << testing::PrintToString(std::string(request));
         EXPECT_GT(entries.load(), 0) << testing::PrintToString(std::string(request));
@@ -409,7 +397,7 @@ TEST_F(ConnectionHandlerTest, AClientThatGoesOnSendingAfterTheAnswerIsLetGo) {
         std::chrono::seconds(30));
     EXPECT_TRUE(letGo) << "the handler is still reading the client's bytes";
     EXPECT_TRUE(handler.Join([&] { socket.PeerEnd(); }));
-    EXPECT_EQ(handler.Slot.ClientSocket.load(), win::InvalidSocket);
+    EXPECT_EQ(handler.Slot.ClientSocket, platform::InvalidSocket);
 }
 
 } // namespace

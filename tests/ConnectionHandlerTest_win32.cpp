@@ -3,10 +3,9 @@
 // refused by its name before any opening, and answered as a file that cannot be opened.
 #include <windows.h>
 
+#include "ServeConnection.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
-#include "http/ConnectionHandler.h"
-#include "http/TimeLimits.h"
 #include "platform/DeviceNames.h"
 #include "platform/Wide_win32.h"
 
@@ -19,12 +18,6 @@
 using namespace testing_support;
 
 namespace {
-
-void SetRoot(const std::string& root) {
-    std::unique_lock<std::shared_mutex> lock(SettingsLock);
-    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
-    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
-}
 
 // A request's name as the system reads it: escapes decoded, then UTF-8 where it is, else the
 // system's code page; empty where that has no character for its bytes.
@@ -50,10 +43,7 @@ int StatusOf(const std::string& request) {
     socket.PeerSend(request);
     socket.PeerEnd();
     ConnectionSlot slot;
-    slot.ClientSocket = socket.Socket;
-    slot.Active = 1;
-    slot.TakenAt = LimitClock();
-    ConnectionHandler(&slot);
+    ServeConnection(slot, socket.Socket, false);
     std::string answer;
     for (const std::string& sent : socket.Sends())
         answer += sent;
@@ -67,7 +57,7 @@ TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
     WriteFile(root + "\\index.htm", "index");
     WriteFile(root + "\\sub\\page.htm", "page");
     WriteFile(top / "secret.htm", "secret");
-    SetRoot(root);
+    SetServedFiles(root, "index.htm");
     struct Case {
         const char* path;
         int status;
@@ -135,13 +125,13 @@ TEST(DeviceNames, APortsDigitIsReadFromTheBytesOfEachCodePage) {
     for (const Case& c : cases) {
         char text[64];
         const std::string_view bytes = c.bytes;
-        const win::SystemName name =
-            win::NameTextFromCodePage(c.codePage, bytes, text, sizeof text);
+        const platform::SystemName name =
+            platform::NameTextFromCodePage(c.codePage, bytes, text, sizeof text);
         SCOPED_TRACE(testing::Message() << "code page " << c.codePage << ": " << c.bytes);
         EXPECT_EQ(name.Representable, c.reading != NoName);
         if (c.reading != NoName) {
             EXPECT_TRUE(name.Fits);
-            EXPECT_EQ(win::RefusedByName(text), c.reading == Port);
+            EXPECT_EQ(platform::RefusedByName(text), c.reading == Port);
         }
     }
 }
@@ -155,7 +145,7 @@ TEST(WindowsPaths, PortNamesAreRefusedAsTheSystemsCodePageReadsThem) {
     TempDir top;
     const std::string root = top / "root";
     std::filesystem::create_directories(root);
-    SetRoot(root);
+    SetServedFiles(root, "index.htm");
     struct Case {
         unsigned codePage; // 0: in every code page
         const char* name;

@@ -49,7 +49,7 @@ TEST(DeviceNames, DevicesDrivesStreamsAndTheDeviceNamespaceAreRefusedByName) {
         {"/tmp/root/a.htm", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(win::RefusedByName(c.path), c.refused) << c.path;
+        EXPECT_EQ(platform::RefusedByName(c.path), c.refused) << c.path;
 }
 
 // Windows counts the superscripts ¹ ² ³ as digits of a port's name: the rules read the name's
@@ -68,7 +68,7 @@ TEST(DeviceNames, SuperscriptDigitsNamePortsAsCharacters) {
     };
     for (const Case& c : cases) {
         const std::string path = std::string("C:\\root\\") + c.name;
-        EXPECT_EQ(win::RefusedByName(path.c_str()), c.port) << c.name;
+        EXPECT_EQ(platform::RefusedByName(path.c_str()), c.port) << c.name;
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 TEST(GmtTimestamp, ComposesTheDateTextWithoutLeadingZeros) {
     struct Case {
-        win::SYSTEMTIME time;
+        platform::SYSTEMTIME time;
         const char* text;
     };
     const Case cases[] = {

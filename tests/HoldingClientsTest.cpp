@@ -4,6 +4,7 @@
 // fast; the end-to-end tests run the program with its real ones.
 #include "WindowTestSupport.h"
 
+#include "Observers.h"
 #include "ServerState.h"
 #include "http/TimeLimits.h"
 #include "platform/Threads.h"
@@ -135,16 +136,16 @@ TEST_F(HoldingClients, ANewcomerIsAnsweredWhenEveryPlaceIsHeld) {
             EXPECT_EQ(EndedHolders(), 1);
         }
         Stop();
-        EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+        EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
         if (how != Holding::NotReading) {
             EXPECT_TRUE(WaitFor([this] { return EndedHolders() == ConnectionTableSize; }));
         }
-        EXPECT_EQ(win::SendBuffersInUse(), 0);
+        EXPECT_EQ(SendBuffersInUse(), 0);
         if (how != Holding::NotReading) {
             // The one cut was never answered, and left no entry.
             EXPECT_EQ(Log(), StartEntry() + Entry(" - Сервер запущен!") +
                                  RequestEntry("GET / HTTP/1.1\r\nHost: test\r\n\r\n",
-                                              RootPath + win::PathSeparator + "index.htm") +
+                                              RootPath + platform::PathSeparator + "index.htm") +
                                  Entry(" - 200 OK: Запрошенный ресурс передан!") +
                                  Entry(" - Сервер остановлен!"));
         }
@@ -181,19 +182,19 @@ TEST_F(HoldingClients, HeldPlacesComeBackWithinTheirBounds) {
         // holders' entries may stand in any order among themselves.
         const std::string sent = Entry(" - 200 OK: Запрошенный ресурс передан!");
         const std::string asked = RequestEntry("GET /big.gif HTTP/1.1\r\n\r\n",
-                                               RootPath + win::PathSeparator + "big.gif");
+                                               RootPath + platform::PathSeparator + "big.gif");
         const int entries = how == Holding::NotReading ? Count : 0;
         const std::string run = StartEntry() + Entry(" - Сервер запущен!");
         const std::string end = RequestEntry("GET / HTTP/1.1\r\nHost: test\r\n\r\n",
-                                             RootPath + win::PathSeparator + "index.htm") +
+                                             RootPath + platform::PathSeparator + "index.htm") +
                                 sent + Entry(" - Сервер остановлен!");
         const std::string log = Log();
         EXPECT_TRUE(log.starts_with(run) && log.ends_with(end)) << log;
         EXPECT_EQ(Occurrences(log, asked), entries);
         EXPECT_EQ(Occurrences(log, sent), entries + 1);
         EXPECT_EQ(log.size(), run.size() + entries * (asked.size() + sent.size()) + end.size());
-        EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
-        EXPECT_EQ(win::SendBuffersInUse(), 0);
+        EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+        EXPECT_EQ(SendBuffersInUse(), 0);
         Release();
     }
 }
@@ -251,7 +252,7 @@ TEST_F(HoldingClients, AStopWhileConnectionsAreCutEndsThemAll) {
     }
     ASSERT_TRUE(newcomers.front()->ReadAll().ends_with("hello"));
     Stop();
-    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
     for (const auto& newcomer : newcomers)
         EXPECT_TRUE(newcomer->WaitClosed());
     EXPECT_TRUE(WaitFor([this] { return EndedHolders() == ConnectionTableSize; }));

@@ -4,7 +4,7 @@
 // limits name it) and make one with a deadline run it out although it could have gone on, which
 // the layer counts. Checked once the program's tests have run, so that the whole suite under
 // Wine proves the count 0.
-#include "platform/Native.h"
+#include "Observers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 class NoLostReadiness : public ::testing::Environment {
     void TearDown() override {
-        EXPECT_EQ(win::native::LostReadinessCount(), 0)
+        EXPECT_EQ(LostReadinessCount(), 0)
             << "a socket call waited out its time although the system had let it go on: a "
                "report of readiness was lost";
     }

@@ -1,8 +1,9 @@
 // The platform layer's promises that the server relies on beyond plain system calls.
+#include "Observers.h"
 #include "TestPlatform.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
-#include "platform/Native.h"
+#include "platform/SendBuffer.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
 
@@ -22,16 +23,16 @@ using namespace testing_support;
 
 namespace {
 
-// A call that blocks until it is woken, and, should the close not wake it, a nudge that ends
+// A call that blocks until it is woken, and, should the interrupt not wake it, a nudge that ends
 // the wait another way, so that the test fails instead of hanging.
 struct BlockingCall {
     const char* Name;
-    win::SOCKET Socket;
+    platform::SOCKET Socket;
     std::function<long()> Call;  // returns what the layer returned
     std::function<void()> Nudge; // repeated until the call has returned
 };
 
-void ExpectCloseWakes(const BlockingCall& c) {
+void ExpectInterruptWakes(const BlockingCall& c) {
     SCOPED_TRACE(c.Name);
     std::atomic<std::int64_t> tag{0};
     std::atomic<bool> returned{false};
@@ -41,86 +42,64 @@ void ExpectCloseWakes(const BlockingCall& c) {
         result = c.Call();
         returned = true;
     });
-    // The waiter is inside the layer's call, and the system shows it blocked in the socket
-    // call itself: a close now can only end the wait by waking it.
-    EXPECT_TRUE(WaitFor([&] {
-        return tag.load() != 0 && win::CallsInFlight(c.Socket) == 1 &&
-               BlockedInSocketCall(tag.load());
-    })) << "the waiter never blocked";
-    EXPECT_EQ(win::closesocket(c.Socket), 0);
+    // The system shows the waiter blocked in the socket call itself: an interrupt now can only
+    // end the wait by waking it.
+    EXPECT_TRUE(WaitFor([&] { return tag.load() != 0 && BlockedInSocketCall(tag.load()); }))
+        << "the waiter never blocked";
+    platform::InterruptSocket(c.Socket);
     const bool woken = JoinWithin(waiter, returned, c.Nudge, std::chrono::seconds(5));
-    EXPECT_TRUE(woken) << "closing the socket did not wake the waiter";
+    EXPECT_TRUE(woken) << "interrupting the socket did not wake the waiter";
     if (woken) {
         EXPECT_LE(result.load(), 0) << "the woken call must fail";
     }
 }
 
-TEST(Winsock, ClosingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
+TEST(Winsock, InterruptingASocketWakesTheAcceptReceiveOrSendBlockedOnIt) {
     {
         const int port = FreePort();
-        const win::SOCKET listener = ListenOnLoopback(port);
+        const platform::SOCKET listener = ListenOnLoopback(port);
         std::unique_ptr<Client> rescuer;
-        ExpectCloseWakes({"accept", listener,
-                          [&] {
-                              const win::SOCKET got = win::accept(listener, nullptr, nullptr);
-                              if (got != win::InvalidSocket)
-                                  win::closesocket(got);
-                              return got == win::InvalidSocket ? -1L : 1L;
-                          },
-                          [&] {
-                              if (!rescuer)
-                                  rescuer = std::make_unique<Client>(port);
-                          }});
+        ExpectInterruptWakes({"accept", listener,
+                              [&] {
+                                  const platform::SOCKET got =
+                                      platform::accept(listener, nullptr, nullptr);
+                                  if (got != platform::InvalidSocket)
+                                      platform::closesocket(got);
+                                  return got == platform::InvalidSocket ? -1L : 1L;
+                              },
+                              [&] {
+                                  if (!rescuer)
+                                      rescuer = std::make_unique<Client>(port);
+                              }});
+        platform::closesocket(listener);
     }
     {
         LayerConnection connection;
         bool sent = false;
-        ExpectCloseWakes({"recv", connection.Accepted,
-                          [&] {
-                              char buffer[16];
-                              return static_cast<long>(
-                                  win::recv(connection.Accepted, buffer, 16, 0));
-                          },
-                          [&] {
-                              if (!std::exchange(sent, true))
-                                  connection.Peer.Send("x");
-                          }});
+        ExpectInterruptWakes({"recv", connection.Accepted,
+                              [&] {
+                                  char buffer[16];
+                                  return static_cast<long>(
+                                      platform::recv(connection.Accepted, buffer, 16, 0));
+                              },
+                              [&] {
+                                  if (!std::exchange(sent, true))
+                                      connection.Peer.Send("x");
+                              }});
     }
     {
         // The client reads nothing and takes little unread: one send of more than the
         // connection can ever hold waits until it is woken.
         LayerConnection connection(4096);
         const std::string block(16 * 1024 * 1024, 's');
-        ExpectCloseWakes({"send", connection.Accepted,
-                          [&] {
-                              return static_cast<long>(win::send(connection.Accepted, block.data(),
-                                                                 static_cast<int>(block.size()),
-                                                                 0));
-                          },
-                          [&] { connection.Peer.ReceiveSome(std::chrono::milliseconds(10)); }});
+        ExpectInterruptWakes({"send", connection.Accepted,
+                              [&] {
+                                  return static_cast<long>(
+                                      platform::send(connection.Accepted, block.data(),
+                                                     static_cast<int>(block.size()), 0));
+                              },
+                              [&] { connection.Peer.ReceiveSome(std::chrono::milliseconds(10)); }});
     }
-}
-
-// A listener of the platform's own sockets on the loopback port; none when it cannot be made.
-win::native::Socket NativeListener(int port, int backlog) {
-    namespace native = win::native;
-    const native::Socket listener = native::OpenStreamSocket();
-    if (listener != native::NoSocket &&
-        !(native::Bind(listener, win::inet_addr("127.0.0.1"),
-                       win::htons(static_cast<std::uint16_t>(port))) &&
-          native::Listen(listener, backlog))) {
-        native::Close(listener);
-        return native::NoSocket;
-    }
-    return listener;
-}
-
-// The next connection a native listener takes; none when the accept fails.
-win::native::Socket NativeAccept(win::native::Socket listener) {
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-    int error = 0;
-    return win::native::Accept(listener, address, port, error);
 }
 
 // A call that must fail at once; should it wait instead, the nudge (repeated) gives it what it
@@ -138,43 +117,41 @@ void ExpectFailsAtOnce(const char* name, const std::function<bool()>& callFails,
     EXPECT_TRUE(ended && failed) << name << " did not fail";
 }
 
-// The system's sockets under the layer: once a socket has been interrupted, every call on it
-// fails at once, however soon after the interrupt it starts.
-TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
-    namespace native = win::native;
+// Once a socket has been interrupted, every call on it fails at once, however soon after the
+// interrupt it starts: there is no moment between a caller's decision to call and the call's
+// wait in which the interrupt is missed.
+TEST(Winsock, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
     struct Case {
         const char* name;
         bool connected; // the call is made on an accepted connection, else on the listener
-        std::function<bool(native::Socket)> callFails;
+        std::function<bool(platform::SOCKET)> callFails;
     };
     const Case cases[] = {
         {"accept", false,
-         [](native::Socket s) {
-             const native::Socket got = NativeAccept(s);
-             if (got != native::NoSocket)
-                 native::Close(got);
-             return got == native::NoSocket;
+         [](platform::SOCKET s) {
+             const platform::SOCKET got = platform::accept(s, nullptr, nullptr);
+             if (got != platform::InvalidSocket)
+                 platform::closesocket(got);
+             return got == platform::InvalidSocket;
          }},
         {"receive", true,
-         [](native::Socket s) {
+         [](platform::SOCKET s) {
              char buffer[16];
-             return native::Receive(s, buffer, sizeof buffer) <= 0;
+             return platform::recv(s, buffer, sizeof buffer, 0) <= 0;
          }},
-        {"send", true,
-         [](native::Socket s) { return native::Send(s, "data", 4, native::NoTimeLimit) < 0; }},
+        {"send", true, [](platform::SOCKET s) { return platform::send(s, "data", 4, 0) < 0; }},
     };
     for (const Case& c : cases) {
         const int port = FreePort();
-        const native::Socket listener = NativeListener(port, 1);
-        ASSERT_NE(listener, native::NoSocket);
+        const platform::SOCKET listener = ListenOnLoopback(port);
         std::unique_ptr<Client> peer;
-        native::Socket target = listener;
+        platform::SOCKET target = listener;
         if (c.connected) {
             peer = std::make_unique<Client>(port);
-            target = NativeAccept(listener);
-            ASSERT_NE(target, native::NoSocket) << c.name;
+            target = platform::accept(listener, nullptr, nullptr);
+            ASSERT_NE(target, platform::InvalidSocket) << c.name;
         }
-        native::Interrupt(target);
+        platform::InterruptSocket(target);
         ExpectFailsAtOnce(
             c.name, [&] { return c.callFails(target); },
             [&] {
@@ -184,36 +161,34 @@ TEST(NativeSockets, AnInterruptedSocketRefusesEveryLaterCallAtOnce) {
                     peer->Send("x"); // bytes to receive
             });
         if (target != listener)
-            native::Close(target);
-        native::Close(listener);
+            platform::closesocket(target);
+        platform::closesocket(listener);
     }
 }
 
 // A socket made after one that was interrupted and closed (on Windows it takes that one's
 // record and events) owes nothing to it: its receive neither fails at once nor runs out the
 // old socket's time, but waits for its own peer's bytes.
-TEST(NativeSockets, ASocketMadeAfterAnInterruptedOneWaitsForItsOwnPeer) {
-    namespace native = win::native;
+TEST(Winsock, ASocketMadeAfterAnInterruptedOneWaitsForItsOwnPeer) {
     const int port = FreePort();
-    const native::Socket listener = NativeListener(port, 2);
-    ASSERT_NE(listener, native::NoSocket);
+    const platform::SOCKET listener = ListenOnLoopback(port);
     Client first(port);
-    const native::Socket old = NativeAccept(listener);
-    ASSERT_NE(old, native::NoSocket);
-    ASSERT_TRUE(native::SetReceiveTimeout(old, 1));
-    native::Interrupt(old);
-    native::Close(old);
+    const platform::SOCKET old = platform::accept(listener, nullptr, nullptr);
+    ASSERT_NE(old, platform::InvalidSocket);
+    ASSERT_EQ(platform::SetReceiveTimeout(old, 1), 0);
+    platform::InterruptSocket(old);
+    platform::closesocket(old);
 
     Client second(port);
-    const native::Socket next = NativeAccept(listener);
-    ASSERT_NE(next, native::NoSocket);
+    const platform::SOCKET next = platform::accept(listener, nullptr, nullptr);
+    ASSERT_NE(next, platform::InvalidSocket);
     std::atomic<std::int64_t> tag{0};
     std::atomic<bool> returned{false};
     std::string got;
     std::thread receiver([&] {
         tag = CurrentThreadTag();
         char buffer[16];
-        const int n = native::Receive(next, buffer, sizeof buffer);
+        const int n = platform::recv(next, buffer, sizeof buffer, 0);
         got = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "failed";
         returned = true;
     });
@@ -222,67 +197,11 @@ TEST(NativeSockets, ASocketMadeAfterAnInterruptedOneWaitsForItsOwnPeer) {
     EXPECT_FALSE(returned.load()) << "the receive did not wait for its peer";
     second.Send("hello");
     EXPECT_TRUE(JoinWithin(
-        receiver, returned, [&] { native::Interrupt(next); }, std::chrono::seconds(5)))
+        receiver, returned, [&] { platform::InterruptSocket(next); }, std::chrono::seconds(5)))
         << "the receive did not wake for its peer's bytes";
     EXPECT_EQ(got, "hello");
-    native::Close(next);
-    native::Close(listener);
-}
-
-// The moment between a call's taking hold of its socket and its reaching the system: a close
-// there must still make the call fail at once, or an accept would wait for ever on a listener
-// that the stop has closed.
-TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
-    static std::atomic<win::SOCKET> CloseOnCall{win::InvalidSocket};
-    win::SetFaultHook([](win::Fault f) {
-        if (f == win::Fault::SocketCall) {
-            const win::SOCKET s = CloseOnCall.exchange(win::InvalidSocket);
-            if (s != win::InvalidSocket)
-                win::closesocket(s);
-        }
-        return false;
-    });
-    {
-        const int port = FreePort();
-        const win::SOCKET listener = ListenOnLoopback(port);
-        std::unique_ptr<Client> rescuer;
-        CloseOnCall = listener;
-        ExpectFailsAtOnce(
-            "accept",
-            [&] {
-                const win::SOCKET got = win::accept(listener, nullptr, nullptr);
-                if (got != win::InvalidSocket)
-                    win::closesocket(got);
-                return got == win::InvalidSocket;
-            },
-            [&] {
-                if (!rescuer)
-                    rescuer = std::make_unique<Client>(port);
-            });
-    }
-    {
-        LayerConnection connection;
-        CloseOnCall = connection.Accepted;
-        char buffer[16];
-        ExpectFailsAtOnce(
-            "recv",
-            [&] { return win::recv(connection.Accepted, buffer, 16, 0) == win::SocketError; },
-            [&] { connection.Peer.Send("x"); });
-    }
-    {
-        // A block larger than a connection collects goes to the system within the call.
-        LayerConnection connection;
-        CloseOnCall = connection.Accepted;
-        const std::string block(1024 * 1024, 's');
-        ExpectFailsAtOnce(
-            "send",
-            [&] {
-                return win::send(connection.Accepted, block.data(), static_cast<int>(block.size()),
-                                 0) == win::SocketError;
-            },
-            [] {});
-    }
-    win::SetFaultHook(nullptr);
+    platform::closesocket(next);
+    platform::closesocket(listener);
 }
 
 // A receive with a time limit, as the drain before a close makes: bytes that come within the
@@ -290,18 +209,18 @@ TEST(Winsock, ACloseJustBeforeACallReachesTheSystemStillMakesItFailAtOnce) {
 // readiness was lost: had the bytes' report gone astray, the receive would have found them only
 // at its end, which the layer counts.
 TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem) {
-    const long lostBefore = win::native::LostReadinessCount();
+    const long lostBefore = LostReadinessCount();
     for (const bool peerSends : {true, false}) {
         SCOPED_TRACE(peerSends ? "the peer sends" : "the peer sends nothing");
         LayerConnection connection;
-        ASSERT_EQ(win::SetReceiveTimeout(connection.Accepted, peerSends ? 5000 : 200), 0);
+        ASSERT_EQ(platform::SetReceiveTimeout(connection.Accepted, peerSends ? 5000 : 200), 0);
         std::atomic<std::int64_t> tag{0};
         std::atomic<bool> returned{false};
         std::atomic<int> got{0};
         std::thread receiver([&] {
             tag = CurrentThreadTag();
             char buffer[16];
-            got = win::recv(connection.Accepted, buffer, sizeof buffer, 0);
+            got = platform::recv(connection.Accepted, buffer, sizeof buffer, 0);
             returned = true;
         });
         if (peerSends) {
@@ -310,13 +229,13 @@ TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem)
             }));
             connection.Peer.Send("bytes");
         }
-        // A receive that overstays is ended by closing its socket, and fails the test.
+        // A receive that overstays is ended by interrupting its socket, and fails the test.
         EXPECT_TRUE(JoinWithin(
-            receiver, returned, [&] { win::closesocket(connection.Accepted); },
+            receiver, returned, [&] { platform::InterruptSocket(connection.Accepted); },
             std::chrono::seconds(20)));
-        EXPECT_EQ(got.load(), peerSends ? 5 : win::SocketError);
+        EXPECT_EQ(got.load(), peerSends ? 5 : platform::SocketError);
     }
-    EXPECT_EQ(win::native::LostReadinessCount(), lostBefore);
+    EXPECT_EQ(LostReadinessCount(), lostBefore);
 }
 
 // A send's time limit is on progress: a send to a peer that takes nothing fails once no byte has
@@ -324,21 +243,22 @@ TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem)
 // and again, each time for less than the limit, gets every byte, however long the whole takes.
 // A block larger than a buffer goes to the system at once, as a large file's body does.
 TEST(Winsock, ASendFailsOnceNothingHasMovedForItsTimeLimitNotWhileThePeerReads) {
-    constexpr win::DWORD Limit = 1500;      // well above the peer's reads, also under a sanitizer
+    constexpr platform::DWORD Limit = 1500; // well above the peer's reads, also under a sanitizer
     const std::string block(16 << 20, 'b'); // far more than the connection holds
     for (const bool peerReads : {false, true}) {
         SCOPED_TRACE(peerReads ? "the peer reads after each wait" : "the peer reads nothing");
         LayerConnection connection(4096);
-        ASSERT_EQ(win::SetSendTimeout(connection.Accepted, Limit), 0);
-        EXPECT_EQ(win::SendStalledFor(connection.Accepted), 0u);
+        platform::SendBuffer sends;
         std::atomic<bool> returned{false};
         std::atomic<int> result{0};
         std::thread sender([&] {
-            result =
-                win::send(connection.Accepted, block.data(), static_cast<int>(block.size()), 0);
+            platform::CollectSends(connection.Accepted, sends);
+            sends.SetTimeLimit(Limit);
+            result = platform::send(connection.Accepted, block.data(),
+                                    static_cast<int>(block.size()), 0);
             returned = true;
         });
-        const auto waits = [&] { return win::SendStalledFor(connection.Accepted) > 0; };
+        const std::function<bool()> waits = [&] { return sends.StalledFor() > 0; };
         std::size_t received = 0;
         // Reads up to `until` bytes in all; false once the stream has ended.
         const auto readTo = [&](std::size_t until) {
@@ -360,27 +280,27 @@ TEST(Winsock, ASendFailsOnceNothingHasMovedForItsTimeLimitNotWhileThePeerReads) 
                 << "the send was cut after " << received << " bytes";
         }
         EXPECT_TRUE(JoinWithin(
-            sender, returned, [&] { win::closesocket(connection.Accepted); },
+            sender, returned, [&] { platform::InterruptSocket(connection.Accepted); },
             std::chrono::seconds(20)));
-        EXPECT_EQ(result.load(), peerReads ? static_cast<int>(block.size()) : win::SocketError);
-        EXPECT_EQ(win::SendStalledFor(connection.Accepted), 0u);
+        EXPECT_EQ(result.load(),
+                  peerReads ? static_cast<int>(block.size()) : platform::SocketError);
+        EXPECT_EQ(sends.StalledFor(), 0u);
     }
 }
 
 TEST(Winsock, ASocketTellsHowManyReceivedBytesWaitToBeRead) {
     LayerConnection connection;
     unsigned long unread = 1;
-    ASSERT_EQ(win::ioctlsocket(connection.Accepted, win::IoctlCommand::BytesReadable, &unread), 0);
+    ASSERT_EQ(
+        platform::ioctlsocket(connection.Accepted, platform::IoctlCommand::BytesReadable, &unread),
+        0);
     EXPECT_EQ(unread, 0u);
     connection.Peer.Send("hello");
     EXPECT_TRUE(WaitFor([&] {
-        return win::ioctlsocket(connection.Accepted, win::IoctlCommand::BytesReadable, &unread) ==
-                   0 &&
+        return platform::ioctlsocket(connection.Accepted, platform::IoctlCommand::BytesReadable,
+                                     &unread) == 0 &&
                unread == 5;
     }));
-    win::closesocket(connection.Accepted);
-    EXPECT_EQ(win::ioctlsocket(connection.Accepted, win::IoctlCommand::BytesReadable, &unread),
-              win::SocketError);
 }
 
 // A connection's sends are collected, and leave in the order they were sent: before the
@@ -388,32 +308,37 @@ TEST(Winsock, ASocketTellsHowManyReceivedBytesWaitToBeRead) {
 // collect, and at the shutdown.
 TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdown) {
     LayerConnection connection;
-    ASSERT_EQ(win::send(connection.Accepted, "ask", 3, 0), 3);
+    platform::SendBuffer sends;
+    platform::CollectSends(connection.Accepted, sends);
+    ASSERT_EQ(platform::send(connection.Accepted, "ask", 3, 0), 3);
+    // The peer answers once it has the question, or after a while without it (and fails).
+    std::string question;
     std::atomic<bool> answered{false};
-    int got = 0;
-    std::thread receiver([&] {
-        char buffer[16];
-        got = win::recv(connection.Accepted, buffer, sizeof buffer, 0);
+    std::thread peer([&] {
+        question = connection.Peer.ReceiveSome(std::chrono::seconds(5));
+        connection.Peer.Send("reply");
         answered = true;
     });
-    EXPECT_EQ(connection.Peer.ReceiveSome(std::chrono::seconds(5)), "ask")
+    char buffer[16];
+    EXPECT_EQ(platform::recv(connection.Accepted, buffer, sizeof buffer, 0), 5);
+    EXPECT_TRUE(JoinWithin(peer, answered, [] {}));
+    EXPECT_EQ(question, "ask")
         << "the question waited in the buffer while its sender waited for the answer";
-    connection.Peer.Send("reply");
-    EXPECT_TRUE(JoinWithin(receiver, answered, [&] { connection.Peer.Send("x"); }));
-    EXPECT_EQ(got, 5);
 
     const std::string block(200 * 1024, 'b');
-    EXPECT_EQ(win::send(connection.Accepted, "a", 1, 0), 1);
-    EXPECT_EQ(win::send(connection.Accepted, block.data(), static_cast<int>(block.size()), 0),
+    EXPECT_EQ(platform::send(connection.Accepted, "a", 1, 0), 1);
+    EXPECT_EQ(platform::send(connection.Accepted, block.data(), static_cast<int>(block.size()), 0),
               static_cast<int>(block.size()));
     for (int i = 0; i < 1000; ++i) // more small sends than one buffer holds
-        EXPECT_EQ(win::send(connection.Accepted, "0123456789", 10, 0), 10);
-    EXPECT_EQ(win::send(connection.Accepted, "z", 1, 0), 1);
-    EXPECT_EQ(win::shutdown(connection.Accepted, win::ShutdownHow::Send), 0);
+        EXPECT_EQ(platform::send(connection.Accepted, "0123456789", 10, 0), 10);
+    EXPECT_EQ(platform::send(connection.Accepted, "z", 1, 0), 1);
+    EXPECT_EQ(platform::shutdown(connection.Accepted, platform::ShutdownHow::Send), 0);
     std::string tens;
     for (int i = 0; i < 1000; ++i)
         tens += "0123456789";
-    EXPECT_EQ(connection.Peer.ReadAll(), "a" + block + tens + "z");
+    const std::string got = connection.Peer.ReadAll();
+    EXPECT_TRUE(got == "a" + block + tens + "z")
+        << "the peer got " << got.size() << " bytes, not in the order sent";
 }
 
 // A send as long as an int can say, after bytes have been collected: the room left is
@@ -421,109 +346,83 @@ TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdow
 // into the buffer. The socket is connected to nothing, so the block goes nowhere (and nothing
 // reads past the one byte given).
 TEST(Winsock, ASendOfTheLargestLengthAfterCollectedBytesIsNotCollected) {
-    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    ASSERT_NE(s, win::InvalidSocket);
+    const platform::SOCKET s =
+        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
+    ASSERT_NE(s, platform::InvalidSocket);
+    platform::SendBuffer sends;
+    platform::CollectSends(s, sends);
     const char byte = 'x';
-    EXPECT_EQ(win::send(s, &byte, 1, 0), 1); // collected
-    EXPECT_EQ(win::send(s, &byte, std::numeric_limits<int>::max(), 0), win::SocketError);
-    EXPECT_EQ(win::closesocket(s), 0);
-}
-
-TEST(Winsock, AClosedHandleNeverReachesTheSocketThatTakesItsPlace) {
-    RecordingSocket first;
-    const win::SOCKET stale = first.Socket;
-    EXPECT_EQ(win::closesocket(stale), 0);
-    // The system may hand the same number to the next socket: the old handle must not reach
-    // it, and closing it again fails harmlessly.
-    RecordingSocket second;
-    EXPECT_EQ(win::send(stale, "x", 1, 0), win::SocketError);
-    EXPECT_EQ(win::closesocket(stale), win::SocketError);
-    EXPECT_EQ(win::send(second.Socket, "ok", 2, 0), 2);
-    EXPECT_EQ(second.PeerReceive(), "ok");
-    EXPECT_EQ(win::closesocket(0), win::SocketError); // 0 is never a socket
-}
-
-// A handle carries its entry's generation, so a stale one fails; sockets made and closed one
-// after another must spread over the table's entries, or the one entry they all take would
-// wrap its generation soonest and bring a stale handle back to life. A handle's low 16 bits
-// name its entry (Winsock.cpp).
-TEST(Winsock, SocketsMadeOneAfterAnotherTakeEveryFreeEntryBeforeOneAgain) {
-    constexpr int Sockets = 500; // fewer than the entries that are free while the tests run
-    std::vector<win::SOCKET> entries;
-    for (int i = 0; i < Sockets; ++i) {
-        const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-        ASSERT_NE(s, win::InvalidSocket);
-        entries.push_back(s & 0xFFFF);
-        EXPECT_EQ(win::closesocket(s), 0);
-    }
-    std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(std::unique(entries.begin(), entries.end()) - entries.begin(), Sockets)
-        << "a closed socket's entry was taken again while others were free";
+    EXPECT_EQ(platform::send(s, &byte, 1, 0), 1); // collected
+    EXPECT_EQ(platform::send(s, &byte, std::numeric_limits<int>::max(), 0), platform::SocketError);
+    EXPECT_EQ(platform::closesocket(s), 0);
 }
 
 TEST(Winsock, SendingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
     const int port = FreePort();
-    const win::SOCKET listener = ListenOnLoopback(port);
+    const platform::SOCKET listener = ListenOnLoopback(port);
     Client client(port);
-    const win::SOCKET accepted = win::accept(listener, nullptr, nullptr);
-    ASSERT_NE(accepted, win::InvalidSocket);
+    const platform::SOCKET accepted = platform::accept(listener, nullptr, nullptr);
+    ASSERT_NE(accepted, platform::InvalidSocket);
     client.Close();
     // The first sends may still be taken; once the peer's reset has come back they fail.
     const std::string block(4096, 'x');
     EXPECT_TRUE(WaitFor([&] {
-        return win::send(accepted, block.data(), static_cast<int>(block.size()), 0) ==
-               win::SocketError;
+        return platform::send(accepted, block.data(), static_cast<int>(block.size()), 0) ==
+               platform::SocketError;
     }));
-    win::closesocket(accepted);
-    win::closesocket(listener);
+    platform::closesocket(accepted);
+    platform::closesocket(listener);
 }
 
 // Windows 7 before its Service Pack 1 refuses the flag that keeps a new socket from programs
 // started later: the socket is made without it, and serves as any other.
 TEST(Winsock, WhereTheSystemRefusesTheNoInheritFlagSocketsAreStillMadeAndServe) {
-    win::SetFaultHook([](win::Fault f) { return f == win::Fault::NoInheritFlag; });
+    platform::SetFaultHook([](platform::Fault f) { return f == platform::Fault::NoInheritFlag; });
     {
         LayerConnection connection;
-        ASSERT_NE(connection.Accepted, win::InvalidSocket);
-        EXPECT_EQ(win::send(connection.Accepted, "made", 4, 0), 4);
-        EXPECT_EQ(win::shutdown(connection.Accepted, win::ShutdownHow::Send), 0);
+        ASSERT_NE(connection.Accepted, platform::InvalidSocket);
+        EXPECT_EQ(platform::send(connection.Accepted, "made", 4, 0), 4);
+        EXPECT_EQ(platform::shutdown(connection.Accepted, platform::ShutdownHow::Send), 0);
         EXPECT_EQ(connection.Peer.ReadAll(), "made");
     }
-    win::SetFaultHook(nullptr);
+    platform::SetFaultHook(nullptr);
 }
 
 TEST(Winsock, AddressTextThatCannotBeParsedGivesAllOnesWhichNoBindTakes) {
-    EXPECT_EQ(win::inet_addr("localhost"), 0xFFFFFFFFu);
-    EXPECT_EQ(win::inet_addr(""), 0xFFFFFFFFu);
-    EXPECT_EQ(win::inet_addr("127.0.0.1"), win::htons(0x7F00) | (1u << 24));
-    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    win::SocketAddressIn address{};
-    address.Address = win::inet_addr("no such host");
-    address.Port = win::htons(static_cast<std::uint16_t>(FreePort()));
-    EXPECT_EQ(win::bind(s, &address, sizeof address), win::SocketError);
-    win::closesocket(s);
+    EXPECT_EQ(platform::inet_addr("localhost"), 0xFFFFFFFFu);
+    EXPECT_EQ(platform::inet_addr(""), 0xFFFFFFFFu);
+    EXPECT_EQ(platform::inet_addr("127.0.0.1"), platform::htons(0x7F00) | (1u << 24));
+    const platform::SOCKET s =
+        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
+    platform::SocketAddressIn address{};
+    address.Address = platform::inet_addr("no such host");
+    address.Port = platform::htons(static_cast<std::uint16_t>(FreePort()));
+    EXPECT_EQ(platform::bind(s, &address, sizeof address), platform::SocketError);
+    platform::closesocket(s);
 }
 
 TEST(Winsock, AListenerOnAPortJustClosedBindsAgainAtOnceButNeverTwice) {
     const int port = FreePort();
-    win::SocketAddressIn address{};
-    address.Address = win::inet_addr("127.0.0.1");
-    address.Port = win::htons(static_cast<std::uint16_t>(port));
+    platform::SocketAddressIn address{};
+    address.Address = platform::inet_addr("127.0.0.1");
+    address.Port = platform::htons(static_cast<std::uint16_t>(port));
 
-    const win::SOCKET first = ListenOnLoopback(port);
+    const platform::SOCKET first = ListenOnLoopback(port);
     {
         Client client(port); // leaves a connection behind in TIME_WAIT
-        const win::SOCKET accepted = win::accept(first, nullptr, nullptr);
-        win::closesocket(accepted);
+        const platform::SOCKET accepted = platform::accept(first, nullptr, nullptr);
+        platform::closesocket(accepted);
     }
-    const win::SOCKET rival = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    EXPECT_EQ(win::bind(rival, &address, sizeof address), win::SocketError);
-    win::closesocket(rival);
-    win::closesocket(first);
+    const platform::SOCKET rival =
+        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
+    EXPECT_EQ(platform::bind(rival, &address, sizeof address), platform::SocketError);
+    platform::closesocket(rival);
+    platform::closesocket(first);
 
-    const win::SOCKET second = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    EXPECT_EQ(win::bind(second, &address, sizeof address), 0);
-    win::closesocket(second);
+    const platform::SOCKET second =
+        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
+    EXPECT_EQ(platform::bind(second, &address, sizeof address), 0);
+    platform::closesocket(second);
 }
 
 TEST(Threads, AThreadRunsAtOnceAndIsWaitedForWithinABound) {
@@ -533,9 +432,9 @@ TEST(Threads, AThreadRunsAtOnceAndIsWaitedForWithinABound) {
         std::atomic<bool>* Release;
         std::atomic<int>* Runs;
     } shared{&release, &runs};
-    const win::HANDLE thread = win::CreateThread(
+    const platform::HANDLE thread = platform::CreateThread(
         nullptr, 0,
-        [](void* parameter) -> win::DWORD {
+        [](void* parameter) -> platform::DWORD {
             auto* s = static_cast<Shared*>(parameter);
             s->Runs->fetch_add(1);
             WaitFor([s] { return s->Release->load(); });
@@ -544,12 +443,12 @@ TEST(Threads, AThreadRunsAtOnceAndIsWaitedForWithinABound) {
         &shared, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(WaitFor([&] { return runs.load() == 1; }));
-    EXPECT_EQ(win::RunningThreadCount(), 1);
-    EXPECT_EQ(win::WaitForSingleObject(thread, 1), win::WaitResult::TimedOut);
+    EXPECT_EQ(platform::RunningThreadCount(), 1);
+    EXPECT_EQ(platform::WaitForSingleObject(thread, 1), platform::WaitResult::TimedOut);
     release = true;
-    EXPECT_EQ(win::WaitForSingleObject(thread, 10000), win::WaitResult::Ended);
-    EXPECT_EQ(win::RunningThreadCount(), 0);
-    EXPECT_TRUE(win::CloseHandle(thread));
+    EXPECT_EQ(platform::WaitForSingleObject(thread, 10000), platform::WaitResult::Ended);
+    EXPECT_EQ(platform::RunningThreadCount(), 0);
+    EXPECT_TRUE(platform::CloseHandle(thread));
 }
 
 TEST(Files, OnlyRegularFilesOpenAndTheSizeAndIdentityComeFromThatOpening) {
@@ -558,48 +457,48 @@ TEST(Files, OnlyRegularFilesOpenAndTheSizeAndIdentityComeFromThatOpening) {
     WriteFile(dir / "other.htm", "other");
     std::filesystem::create_directory(dir / "sub");
     PipeWithReader pipe(dir);
-    win::ReadStream stream;
-    EXPECT_FALSE(win::OpenReadStream(stream, dir.Path().c_str()));  // a folder
-    EXPECT_FALSE(win::OpenReadStream(stream, pipe.Path().c_str())); // does not hang
-    EXPECT_FALSE(win::OpenReadStream(stream, (dir / "missing").c_str()));
+    platform::ReadStream stream;
+    EXPECT_FALSE(platform::OpenReadStream(stream, dir.Path().c_str()));  // a folder
+    EXPECT_FALSE(platform::OpenReadStream(stream, pipe.Path().c_str())); // does not hang
+    EXPECT_FALSE(platform::OpenReadStream(stream, (dir / "missing").c_str()));
 
-    win::ReadStream other;
-    ASSERT_TRUE(win::OpenReadStream(other, (dir / "other.htm").c_str()));
+    platform::ReadStream other;
+    ASSERT_TRUE(platform::OpenReadStream(other, (dir / "other.htm").c_str()));
     const std::string roundabout = dir / "sub/../page.htm";
-    ASSERT_TRUE(win::OpenReadStream(stream, roundabout.c_str()));
-    win::ReadStream same;
-    ASSERT_TRUE(win::OpenReadStream(same, (dir / "page.htm").c_str()));
-    EXPECT_TRUE(win::SameFile(stream.Identity, same.Identity)); // however it was spelled
-    EXPECT_FALSE(win::SameFile(stream.Identity, other.Identity));
-    EXPECT_FALSE(win::SameFile(win::FileIdentity{}, win::FileIdentity{}));
-    win::CloseReadStream(same);
-    win::CloseReadStream(other);
+    ASSERT_TRUE(platform::OpenReadStream(stream, roundabout.c_str()));
+    platform::ReadStream same;
+    ASSERT_TRUE(platform::OpenReadStream(same, (dir / "page.htm").c_str()));
+    EXPECT_TRUE(platform::SameFile(stream.Identity, same.Identity)); // however it was spelled
+    EXPECT_FALSE(platform::SameFile(stream.Identity, other.Identity));
+    EXPECT_FALSE(platform::SameFile(platform::FileIdentity{}, platform::FileIdentity{}));
+    platform::CloseReadStream(same);
+    platform::CloseReadStream(other);
 
-    EXPECT_EQ(win::ReadStreamSize(stream), 20003);
+    EXPECT_EQ(platform::ReadStreamSize(stream), 20003);
     std::string body;
     char piece[1000];
-    for (int n; (n = win::ReadStreamBlock(stream, piece, sizeof piece)) > 0;)
+    for (int n; (n = platform::ReadStreamBlock(stream, piece, sizeof piece)) > 0;)
         body.append(piece, static_cast<std::size_t>(n));
     EXPECT_EQ(body.size(), 20003u);
     EXPECT_EQ(body.substr(body.size() - 3), "end");
-    win::CloseReadStream(stream);
+    platform::CloseReadStream(stream);
 }
 
 TEST(Files, TheLogOpensOnlyARegularFileAndNeverWaits) {
     TempDir dir;
     PipeWithReader pipe(dir);
-    win::TextAppendStream log;
-    EXPECT_FALSE(win::OpenTextAppend(log, pipe.Path().c_str())); // somebody else's pipe
-    EXPECT_FALSE(win::OpenTextAppend(log, dir.Path().c_str()));  // a folder
-    EXPECT_FALSE(win::OpenTextAppend(log, (dir / "missing/x.log").c_str()));
+    platform::TextAppendStream log;
+    EXPECT_FALSE(platform::OpenTextAppend(log, pipe.Path().c_str())); // somebody else's pipe
+    EXPECT_FALSE(platform::OpenTextAppend(log, dir.Path().c_str()));  // a folder
+    EXPECT_FALSE(platform::OpenTextAppend(log, (dir / "missing/x.log").c_str()));
     EXPECT_EQ(pipe.Received(), "");
 
-    ASSERT_TRUE(win::OpenTextAppend(log, (dir / "new.log").c_str()));
-    win::ReadStream same;
-    ASSERT_TRUE(win::OpenReadStream(same, (dir / "new.log").c_str()));
-    EXPECT_TRUE(win::SameFile(log.Identity, same.Identity));
-    win::CloseReadStream(same);
-    win::CloseTextAppend(log);
+    ASSERT_TRUE(platform::OpenTextAppend(log, (dir / "new.log").c_str()));
+    platform::ReadStream same;
+    ASSERT_TRUE(platform::OpenReadStream(same, (dir / "new.log").c_str()));
+    EXPECT_TRUE(platform::SameFile(log.Identity, same.Identity));
+    platform::CloseReadStream(same);
+    platform::CloseTextAppend(log);
 }
 
 } // namespace
@@ -609,47 +508,47 @@ TEST(Files, TheLogOpensOnlyARegularFileAndNeverWaits) {
 TEST(Threads, ADuplicateHandleOutlivesTheOriginalAndTheThread) {
     static std::atomic<bool> release{false};
     release = false;
-    const auto waitForRelease = [](void*) -> win::DWORD {
+    const auto waitForRelease = [](void*) -> platform::DWORD {
         WaitFor([] { return release.load(); });
         return 0;
     };
-    const win::HANDLE thread = win::CreateThread(nullptr, 0, waitForRelease, nullptr, 0, nullptr);
+    const platform::HANDLE thread =
+        platform::CreateThread(nullptr, 0, waitForRelease, nullptr, 0, nullptr);
     ASSERT_NE(thread, nullptr);
-    const win::HANDLE other = win::DuplicateHandle(thread);
-    EXPECT_TRUE(win::CloseHandle(thread));
-    EXPECT_EQ(win::WaitForSingleObject(other, 1), win::WaitResult::TimedOut);
+    const platform::HANDLE other = platform::DuplicateHandle(thread);
+    EXPECT_TRUE(platform::CloseHandle(thread));
+    EXPECT_EQ(platform::WaitForSingleObject(other, 1), platform::WaitResult::TimedOut);
     release = true;
-    EXPECT_EQ(win::WaitForSingleObject(other, 10000), win::WaitResult::Ended);
-    const win::HANDLE next = win::CreateThread(nullptr, 0, waitForRelease, nullptr, 0, nullptr);
+    EXPECT_EQ(platform::WaitForSingleObject(other, 10000), platform::WaitResult::Ended);
+    const platform::HANDLE next =
+        platform::CreateThread(nullptr, 0, waitForRelease, nullptr, 0, nullptr);
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next, other) << "the ended thread's record was given to another while held";
-    EXPECT_EQ(win::WaitForSingleObject(next, 10000), win::WaitResult::Ended);
-    EXPECT_EQ(win::WaitForSingleObject(other, 1), win::WaitResult::Ended);
-    EXPECT_TRUE(win::CloseHandle(other));
-    EXPECT_TRUE(win::CloseHandle(next));
-    EXPECT_EQ(win::DuplicateHandle(nullptr), nullptr);
+    EXPECT_EQ(platform::WaitForSingleObject(next, 10000), platform::WaitResult::Ended);
+    EXPECT_EQ(platform::WaitForSingleObject(other, 1), platform::WaitResult::Ended);
+    EXPECT_TRUE(platform::CloseHandle(other));
+    EXPECT_TRUE(platform::CloseHandle(next));
+    EXPECT_EQ(platform::DuplicateHandle(nullptr), nullptr);
 }
 
 // Connections that come one after another, each while the accept waits: every one of them wakes
 // it. The wait sleeps until the system says a connection is there, with no look of its own now
 // and then, so a report of a connection lost on the way (Wine once lost one for good after an
 // accept that took a connection in the moment it was reported) leaves a client waiting here.
-TEST(NativeSockets, EveryConnectionOfAQuickSeriesWakesTheWaitingAccept) {
-    namespace native = win::native;
+TEST(Winsock, EveryConnectionOfAQuickSeriesWakesTheWaitingAccept) {
     constexpr int Connections = 1500;
     const int port = FreePort();
-    const native::Socket listener = NativeListener(port, 64);
-    ASSERT_NE(listener, native::NoSocket);
+    const platform::SOCKET listener = ListenOnLoopback(port);
     std::atomic<int> accepted{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> ended{false};
-    std::vector<native::Socket> taken; // the acceptor's until it has ended
+    std::vector<platform::SOCKET> taken; // the acceptor's until it has ended
     std::thread acceptor([&] {
         for (;;) {
-            const native::Socket s = NativeAccept(listener);
-            if (s == native::NoSocket && stopping.load())
+            const platform::SOCKET s = platform::accept(listener, nullptr, nullptr);
+            if (s == platform::InvalidSocket && stopping.load())
                 break;
-            if (s != native::NoSocket) {
+            if (s != platform::InvalidSocket) {
                 taken.push_back(s);
                 ++accepted;
             }
@@ -664,10 +563,10 @@ TEST(NativeSockets, EveryConnectionOfAQuickSeriesWakesTheWaitingAccept) {
     }
     EXPECT_EQ(waiting, -1) << "the accept slept while connection " << waiting << " waited";
     stopping = true;
-    native::Interrupt(listener);
+    platform::InterruptSocket(listener);
     ASSERT_TRUE(JoinWithin(
         acceptor, ended, [] {}, std::chrono::seconds(5)));
-    for (const native::Socket s : taken)
-        native::Close(s);
-    native::Close(listener);
+    for (const platform::SOCKET s : taken)
+        platform::closesocket(s);
+    platform::closesocket(listener);
 }

@@ -1,11 +1,14 @@
 // What the POSIX side of the platform layer promises beyond the shared logic.
-#include "TestSupport.h"
+#include "TestPlatform.h"
 #include "log/GmtTimestamp.h"
+#include "platform/Winsock.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -42,6 +45,23 @@ TEST(Clock, IsTakenInUtcWhateverTheTimeZone) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+// A program started with its standard input closed: its first socket would take descriptor 0,
+// which callers pass for "no socket" (the date text of a connection on it would never be
+// sent). Once the layer has started, 0 is taken by something else.
+TEST(Winsock, NoSocketIsZeroAlsoWhereTheProgramStartedWithoutStandardInput) {
+    const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(saved, 0);
+    ::close(0);
+    ASSERT_EQ(platform::WSAStartup(0x0202), 0);
+    const platform::SOCKET s =
+        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
+    EXPECT_NE(s, 0);
+    platform::closesocket(s);
+    platform::WSACleanup();
+    ::dup2(saved, 0);
+    ::close(saved);
 }
 
 } // namespace

@@ -25,17 +25,18 @@ namespace {
 // The fault a test injects, for a hook that cannot capture.
 std::atomic<int> InjectedFaults{0};
 
-int Bit(win::Fault fault) {
+int Bit(platform::Fault fault) {
     return 1 << static_cast<int>(fault);
 }
 
 struct Faults {
     explicit Faults(int bits) {
         InjectedFaults = bits;
-        win::SetFaultHook([](win::Fault f) { return (InjectedFaults.load() & Bit(f)) != 0; });
+        platform::SetFaultHook(
+            [](platform::Fault f) { return (InjectedFaults.load() & Bit(f)) != 0; });
     }
     ~Faults() {
-        win::SetFaultHook(nullptr);
+        platform::SetFaultHook(nullptr);
         InjectedFaults = 0;
     }
 };
@@ -44,42 +45,40 @@ struct Faults {
 // firewall that filters the loopback keeps from coming: the accept's wait is bounded, so the stop
 // ends it all the same, and the next start finds the port free.
 TEST(Winsock, AnAcceptWhoseWakeNeverComesStillEndsAtTheStop) {
-    const Faults faults(Bit(win::Fault::WakeLost));
+    const Faults faults(Bit(platform::Fault::WakeLost));
     const int port = FreePort();
-    const win::SOCKET listener = ListenOnLoopback(port);
+    const platform::SOCKET listener = ListenOnLoopback(port);
     std::atomic<std::int64_t> tag{0};
     std::atomic<bool> returned{false};
-    std::atomic<win::SOCKET> got{0};
+    std::atomic<platform::SOCKET> got{0};
     std::thread acceptor([&] {
         tag = CurrentThreadTag();
-        got = win::accept(listener, nullptr, nullptr);
+        got = platform::accept(listener, nullptr, nullptr);
         returned = true;
     });
-    EXPECT_TRUE(WaitFor([&] {
-        return tag.load() != 0 && win::CallsInFlight(listener) == 1 &&
-               BlockedInSocketCall(tag.load());
-    })) << "the accept never waited";
-    EXPECT_EQ(win::closesocket(listener), 0);
-    // Should the wait not end by itself, a connection ends it (the native listener stays open
-    // until the call has left).
+    EXPECT_TRUE(WaitFor([&] { return tag.load() != 0 && BlockedInSocketCall(tag.load()); }))
+        << "the accept never waited";
+    platform::InterruptSocket(listener);
+    // Should the wait not end by itself, a connection ends it.
     const bool ended = JoinWithin(
         acceptor, returned, [port] { Client nudge(port); }, std::chrono::seconds(5));
-    EXPECT_TRUE(ended) << "the accept waited on after its listener was closed";
-    EXPECT_EQ(got.load(), win::InvalidSocket);
-    const win::SOCKET next = ListenOnLoopback(port);
-    win::closesocket(next);
+    EXPECT_TRUE(ended) << "the accept waited on after its listener was interrupted";
+    EXPECT_EQ(got.load(), platform::InvalidSocket);
+    platform::closesocket(listener);
+    const platform::SOCKET next = ListenOnLoopback(port);
+    platform::closesocket(next);
 }
 
 // Windows 7 before its Service Pack 1 refuses the flag that keeps a new socket from programs
 // started later, and may refuse to mark the socket so once made: the program starts no other
 // program, so the socket is made all the same, and serves as any other.
 TEST(Winsock, WhereTheSystemRefusesBothWaysToKeepASocketToItselfItIsStillMadeAndServes) {
-    const Faults faults(Bit(win::Fault::NoInheritFlag) | Bit(win::Fault::NoInheritMark));
+    const Faults faults(Bit(platform::Fault::NoInheritFlag) | Bit(platform::Fault::NoInheritMark));
     LayerConnection connection;
-    ASSERT_NE(connection.Listener, win::InvalidSocket);
-    ASSERT_NE(connection.Accepted, win::InvalidSocket);
-    EXPECT_EQ(win::send(connection.Accepted, "made", 4, 0), 4);
-    EXPECT_EQ(win::shutdown(connection.Accepted, win::ShutdownHow::Send), 0);
+    ASSERT_NE(connection.Listener, platform::InvalidSocket);
+    ASSERT_NE(connection.Accepted, platform::InvalidSocket);
+    EXPECT_EQ(platform::send(connection.Accepted, "made", 4, 0), 4);
+    EXPECT_EQ(platform::shutdown(connection.Accepted, platform::ShutdownHow::Send), 0);
     EXPECT_EQ(connection.Peer.ReadAll(), "made");
 }
 
@@ -98,24 +97,25 @@ TEST(Files, AFileIsKnownByItsOwnNumberWhereTheOlderOneIsNotUnique) {
     };
     const Case cases[] = {
         {"as it is", 0},
-        {"with 64-bit numbers that are not unique", Bit(win::Fault::FileIndexNotUnique)},
-        {"without 128-bit numbers (Windows 7)", Bit(win::Fault::NoFileIdInfo)},
+        {"with 64-bit numbers that are not unique", Bit(platform::Fault::FileIndexNotUnique)},
+        {"without 128-bit numbers (Windows 7)", Bit(platform::Fault::NoFileIdInfo)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.system);
         const Faults faults(c.faults);
-        win::ReadStream a, sameA, b;
-        ASSERT_TRUE(win::OpenReadStream(a, (dir / "a.htm").c_str()));
-        ASSERT_TRUE(win::OpenReadStream(sameA, (dir / "sub\\..\\A.HTM").c_str()));
-        ASSERT_TRUE(win::OpenReadStream(b, (dir / "b.htm").c_str()));
-        win::TextAppendStream log;
-        ASSERT_TRUE(win::OpenTextAppend(log, (dir / "a.htm").c_str()));
-        EXPECT_TRUE(win::SameFile(a.Identity, sameA.Identity));
-        EXPECT_TRUE(win::SameFile(a.Identity, log.Identity)) << "the log is not known as itself";
-        EXPECT_FALSE(win::SameFile(a.Identity, b.Identity)) << "two files are taken for one";
-        for (win::ReadStream* stream : {&a, &sameA, &b})
-            win::CloseReadStream(*stream);
-        win::CloseTextAppend(log);
+        platform::ReadStream a, sameA, b;
+        ASSERT_TRUE(platform::OpenReadStream(a, (dir / "a.htm").c_str()));
+        ASSERT_TRUE(platform::OpenReadStream(sameA, (dir / "sub\\..\\A.HTM").c_str()));
+        ASSERT_TRUE(platform::OpenReadStream(b, (dir / "b.htm").c_str()));
+        platform::TextAppendStream log;
+        ASSERT_TRUE(platform::OpenTextAppend(log, (dir / "a.htm").c_str()));
+        EXPECT_TRUE(platform::SameFile(a.Identity, sameA.Identity));
+        EXPECT_TRUE(platform::SameFile(a.Identity, log.Identity))
+            << "the log is not known as itself";
+        EXPECT_FALSE(platform::SameFile(a.Identity, b.Identity)) << "two files are taken for one";
+        for (platform::ReadStream* stream : {&a, &sameA, &b})
+            platform::CloseReadStream(*stream);
+        platform::CloseTextAppend(log);
     }
 }
 
@@ -131,7 +131,7 @@ TEST(Diagnostics, AReportOfTheProgramsOwnFaultReachesADebuggerToo) {
     const auto* view = static_cast<const char*>(::MapViewOfFile(buffer, FILE_MAP_READ, 0, 0, 4096));
     ASSERT_NE(view, nullptr);
 
-    win::ReportProblem("a report for the debugger");
+    platform::ReportProblem("a report for the debugger");
     // Each message passed on is one round of the two events; ours is among those there now.
     bool seen = false;
     while (!seen && ::WaitForSingleObject(dataReady, 0) == WAIT_OBJECT_0) {

@@ -47,9 +47,9 @@ TEST(Responses, ErrorPagesGoOutInFourSendsWithTheirExactBytes) {
 }
 
 // The 200 response for a file opened as the request handling opens it.
-void SendFile(win::SOCKET socket, const std::string& path) {
-    win::ReadStream file;
-    ASSERT_TRUE(win::OpenReadStream(file, path.c_str())) << path;
+void SendFile(platform::SOCKET socket, const std::string& path) {
+    platform::ReadStream file;
+    ASSERT_TRUE(platform::OpenReadStream(file, path.c_str())) << path;
     SendFileResponse(socket, path.c_str(), file);
 }
 
@@ -182,7 +182,7 @@ TEST(Responses, AFileOfMoreThan2GiBKeepsItsTrueLengthAndAVanishingClientEndsTheT
         done = true;
     });
     SendFile(socket.Socket, path);
-    EXPECT_TRUE(JoinWithin(client, done, [&] { win::closesocket(socket.Socket); }));
+    EXPECT_TRUE(JoinWithin(client, done, [&] { platform::closesocket(socket.Socket); }));
     ASSERT_EQ(header.size(), 8u);
     EXPECT_EQ(header[3], "Content-Type: image/jpeg\r\nContent-Length: ");
     EXPECT_EQ(header[4], "3221225472");

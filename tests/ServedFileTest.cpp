@@ -17,23 +17,17 @@ using namespace testing_support;
 
 namespace {
 
-void SetRoot(const std::string& root) {
-    std::unique_lock<std::shared_mutex> lock(SettingsLock);
-    std::snprintf(ServerSettings.RootDirectory, RootDirectorySize, "%s", root.c_str());
-    std::snprintf(ServerSettings.IndexFileName, IndexFileNameSize, "index.htm");
-}
-
 // What a request path gets; an opened file is closed again.
 Refusal Decide(const std::string& resourcePath, std::string* opened = nullptr) {
     const FilePath path = BuildFilePath(resourcePath);
-    win::ReadStream file;
+    platform::ReadStream file;
     const Refusal refusal = OpenServedFile(path, file);
     if (refusal == Refusal::None) {
         char first[64] = {};
-        const int n = win::ReadStreamBlock(file, first, sizeof first - 1);
+        const int n = platform::ReadStreamBlock(file, first, sizeof first - 1);
         if (opened != nullptr)
             *opened = std::string(first, static_cast<std::size_t>(n));
-        win::CloseReadStream(file);
+        platform::CloseReadStream(file);
     }
     return refusal;
 }
@@ -52,7 +46,7 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
     WriteFile(top / "secret.htm", "secret");
     std::ofstream(std::filesystem::path(root) / u8"日.htm", std::ios::binary) << "day";
     std::ofstream(std::filesystem::path(root) / u8"фото.htm", std::ios::binary) << "photo";
-    SetRoot(root);
+    SetServedFiles(root, "index.htm");
     ASSERT_TRUE(OpenLog(inRoot("qorserver.log").c_str()));
 
     struct Case {
@@ -60,7 +54,8 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
         Refusal refusal;
         const char* served;
     };
-    const Refusal device = win::DeviceNamesReserved ? Refusal::ReservedName : Refusal::CannotOpen;
+    const Refusal device =
+        platform::DeviceNamesReserved ? Refusal::ReservedName : Refusal::CannotOpen;
     const Case cases[] = {
         {"", Refusal::None, "index"},
         {"a.htm", Refusal::None, "page a"},
@@ -98,7 +93,7 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
     CloseLog();
     EXPECT_EQ(Decide("qorserver.log"), Refusal::None) << "no longer written: an ordinary file";
 
-    SetRoot("");
+    SetServedFiles("", "index.htm");
     EXPECT_EQ(Decide(""), Refusal::NoRoot);
     EXPECT_EQ(Decide(std::filesystem::path(inRoot("a.htm")).relative_path().string()),
               Refusal::NoRoot);
@@ -110,15 +105,15 @@ TEST(ServedFile, APathOf259CharactersIsServedAndALongerOneNeverOpensItsCutName) 
     TempDir top;
     const std::string root = top / "r";
     std::filesystem::create_directory(root);
-    SetRoot(root);
+    SetServedFiles(root, "index.htm");
     const std::size_t room = FilePathSize - 1 - root.size() - 1; // the name's share of 259
     ASSERT_LT(room, 250u) << "the temporary folder's path is too short for this test";
     const std::string fits(room, 'n');
-    WriteFile(root + win::PathSeparator + fits, "fits");
-    WriteFile(root + win::PathSeparator + fits + "x", "one too many");
+    WriteFile(root + platform::PathSeparator + fits, "fits");
+    WriteFile(root + platform::PathSeparator + fits + "x", "one too many");
 
     std::string opened;
-    EXPECT_EQ(BuildFilePath(fits).Text, root + win::PathSeparator + fits);
+    EXPECT_EQ(BuildFilePath(fits).Text, root + platform::PathSeparator + fits);
     EXPECT_EQ(Decide(fits, &opened), Refusal::None);
     EXPECT_EQ(opened, "fits");
     for (const std::string& longer : {fits + "x", fits + "xyz", fits + std::string(300, 'z')}) {

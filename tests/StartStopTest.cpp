@@ -2,6 +2,7 @@
 // server's listener and connection table seen from real loopback clients.
 #include "WindowTestSupport.h"
 
+#include "Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
 #include "http/Listener.h"
@@ -21,7 +22,7 @@ using namespace testing_support::expected_log;
 
 namespace {
 
-const unsigned ErrorBox = win::MessageBoxOk | win::MessageBoxIconError;
+const unsigned ErrorBox = platform::MessageBoxOk | platform::MessageBoxIconError;
 
 std::string Get(int port, const std::string& path) {
     Client client(port);
@@ -47,7 +48,7 @@ TEST_F(StartStop, ARunLogsItsStartItsRequestsAndItsStop) {
     EXPECT_EQ(Status(), W("Сервер остановлен"));
     EXPECT_EQ(Log(), "earlier run\r\r\n" + StartEntry() + Entry(" - Сервер запущен!") +
                          RequestEntry("GET / HTTP/1.1\r\nHost: test\r\n\r\n",
-                                      RootPath + win::PathSeparator + "index.htm") +
+                                      RootPath + platform::PathSeparator + "index.htm") +
                          Entry(" - 200 OK: Запрошенный ресурс передан!") +
                          Entry(" - Сервер остановлен!"));
     EXPECT_TRUE(TakeBoxes().empty());
@@ -59,23 +60,23 @@ TEST_F(StartStop, ARunLogsItsStartItsRequestsAndItsStop) {
 TEST_F(StartStop, AFailedStartShowsItsBoxWritesItsEntryAndGivesBackWhatItTook) {
     struct Case {
         const char* box;
-        std::optional<win::Fault> fault;
+        std::optional<platform::Fault> fault;
         const char* address;
         bool portTaken;
     };
     const Case cases[] = {
-        {"Windows Socket Error! Невозможна инициализация сокета!", win::Fault::SocketStartup,
+        {"Windows Socket Error! Невозможна инициализация сокета!", platform::Fault::SocketStartup,
          "127.0.0.1", false},
-        {"Invalid Socket! Ошибка при создании сокета!", win::Fault::SocketCreate, "127.0.0.1",
+        {"Invalid Socket! Ошибка при создании сокета!", platform::Fault::SocketCreate, "127.0.0.1",
          false},
         {"Bind error!", std::nullopt, "127.0.0.1", true},  // the port is taken
         {"Bind error!", std::nullopt, "localhost", false}, // host names are not looked up
         {"Bind error!", std::nullopt, "", false},          // no address at all
-        {"Listen error!", win::Fault::Listen, "127.0.0.1", false},
-        {"Невозможно создать поток! Сервер остановлен!", win::Fault::ThreadCreate, "127.0.0.1",
+        {"Listen error!", platform::Fault::Listen, "127.0.0.1", false},
+        {"Невозможно создать поток! Сервер остановлен!", platform::Fault::ThreadCreate, "127.0.0.1",
          false},
     };
-    static win::Fault Injected;
+    static platform::Fault Injected;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.box) + " " + c.address);
         std::remove(LogPath.c_str());
@@ -85,10 +86,10 @@ TEST_F(StartStop, AFailedStartShowsItsBoxWritesItsEntryAndGivesBackWhatItTook) {
             rival.emplace(Port);
         if (c.fault) {
             Injected = *c.fault;
-            win::SetFaultHook([](win::Fault f) { return f == Injected; });
+            platform::SetFaultHook([](platform::Fault f) { return f == Injected; });
         }
         Start();
-        win::SetFaultHook(nullptr);
+        platform::SetFaultHook(nullptr);
         rival.reset();
 
         const std::vector<RecordedBox> boxes = {{W(c.box), W("Ошибка!"), ErrorBox}};
@@ -100,7 +101,7 @@ TEST_F(StartStop, AFailedStartShowsItsBoxWritesItsEntryAndGivesBackWhatItTook) {
         EXPECT_EQ(ServerState.LogFile, nullptr);
         EXPECT_TRUE(RawListener(Port).Listening()) << "the failed start kept the address";
     }
-    EXPECT_EQ(win::RunningThreadCount(), 0);
+    EXPECT_EQ(platform::RunningThreadCount(), 0);
 }
 
 // A log path that cannot be written, or that names something other than a regular file (a
@@ -154,7 +155,7 @@ TEST_F(StartStop, StartStopStartOnOnePortRunsOneAcceptLoopEachTime) {
         EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
         ASSERT_TRUE(ConnectionsEnded());
         Stop();
-        EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+        EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
     }
     const std::string run = StartEntry() + Entry(" - Сервер запущен!");
     const std::string log = Log();
@@ -191,7 +192,7 @@ TEST_F(StartStop, StartWhileRunningStopsAndStartsAfreshWithTheNewSettings) {
 // it, is never served, whatever name the request gives it.
 TEST_F(StartStop, TheLogBeingWrittenIsNeverServed) {
     WriteFile(RootPath + "/index.htm", "hello");
-    const std::string logInRoot = RootPath + win::PathSeparator + "qorserver.log";
+    const std::string logInRoot = RootPath + platform::PathSeparator + "qorserver.log";
     Form->Edit5->SetText(logInRoot);
     Start();
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
@@ -230,7 +231,7 @@ TEST_F(StartStop, AStopClosesAHundredOpenConnectionsAtOnce) {
 TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
     WriteFile(RootPath + "/index.htm", "hello");
     Start();
-    win::SetFaultHook([](win::Fault f) { return f == win::Fault::ThreadCreate; });
+    platform::SetFaultHook([](platform::Fault f) { return f == platform::Fault::ThreadCreate; });
     // The thread made ready at the start serves the first connection; no other can be made.
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
     // That thread serves again once it is done; a client that sends nothing holds it.
@@ -242,7 +243,7 @@ TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
         client.Send("GET / HTTP/1.1\r\n\r\n");
         EXPECT_EQ(client.ReadAll(), "") << "connection " << i;
     }
-    win::SetFaultHook(nullptr);
+    platform::SetFaultHook(nullptr);
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
 }
 
@@ -253,8 +254,8 @@ TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
     Start();
     static std::atomic<int> Failures{0};
     Failures = 0;
-    win::SetFaultHook([](win::Fault f) {
-        if (f != win::Fault::Accept)
+    platform::SetFaultHook([](platform::Fault f) {
+        if (f != platform::Fault::Accept)
             return false;
         ++Failures;
         return true;
@@ -263,17 +264,17 @@ TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
         Client refused(Port);
         EXPECT_TRUE(refused.WaitClosed());
     }
-    win::SetFaultHook(nullptr);
+    platform::SetFaultHook(nullptr);
     EXPECT_EQ(Failures.load(), 2);
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
     ASSERT_TRUE(ConnectionsEnded()); // the client has its answer before the thread has ended
 
-    win::SetFaultHook([](win::Fault f) { return f == win::Fault::Accept; });
+    platform::SetFaultHook([](platform::Fault f) { return f == platform::Fault::Accept; });
     Client refused(Port);
     EXPECT_TRUE(refused.WaitClosed());
     Stop(); // during the pause after the failed accept: the accept thread ends at once
-    win::SetFaultHook(nullptr);
-    EXPECT_EQ(win::RunningThreadCount(), 0);
+    platform::SetFaultHook(nullptr);
+    EXPECT_EQ(platform::RunningThreadCount(), 0);
 }
 
 // An accept that failed for its own connection only (its client reset it before it was taken) is
@@ -283,24 +284,25 @@ TEST_F(StartStop, OnlyAnAcceptThatFailedForLackOfAResourcePausesTheLoop) {
     WriteFile(RootPath + "/index.htm", "hello");
     Start();
     struct Case {
-        win::Fault fault;
+        platform::Fault fault;
         int pauses;
     };
     // Read by the accept thread through the hook, which may still be running it after a reset.
     static std::atomic<int> Failures{0};
-    static std::atomic<win::Fault> Injected;
-    for (const Case c : {Case{win::Fault::AcceptReset, 0}, Case{win::Fault::Accept, 1}}) {
-        SCOPED_TRACE(c.fault == win::Fault::Accept ? "no descriptors" : "reset by its client");
+    static std::atomic<platform::Fault> Injected;
+    for (const Case c : {Case{platform::Fault::AcceptReset, 0}, Case{platform::Fault::Accept, 1}}) {
+        SCOPED_TRACE(c.fault == platform::Fault::Accept ? "no descriptors" : "reset by its client");
         const int pausesBefore = AcceptLoopPauseCount();
         Failures = 0;
         Injected = c.fault;
-        win::SetFaultHook([](win::Fault f) { return f == Injected && Failures.fetch_add(1) < 3; });
+        platform::SetFaultHook(
+            [](platform::Fault f) { return f == Injected && Failures.fetch_add(1) < 3; });
         for (int i = 0; i < 3; ++i) {
             Client refused(Port);
             EXPECT_TRUE(refused.WaitClosed());
         }
         EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
-        win::SetFaultHook(nullptr);
+        platform::SetFaultHook(nullptr);
         EXPECT_EQ(AcceptLoopPauseCount() - pausesBefore, 3 * c.pauses);
         ASSERT_TRUE(ConnectionsEnded());
     }
@@ -333,7 +335,7 @@ TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
     EXPECT_EQ(answered.load(), 8 * 40);
     EXPECT_TRUE(ConnectionsEnded());
     Stop();
-    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
 }
 
 // A thread that has served its connection serves the next one: connections one after another
@@ -344,8 +346,8 @@ TEST_F(StartStop, ConnectionThreadsServeAgainAndTheParkedAreBounded) {
     Start();
     static std::atomic<int> made{0};
     made = 0;
-    win::SetFaultHook([](win::Fault f) {
-        if (f == win::Fault::ThreadCreate)
+    platform::SetFaultHook([](platform::Fault f) {
+        if (f == platform::Fault::ThreadCreate)
             ++made;
         return false;
     });
@@ -363,13 +365,13 @@ TEST_F(StartStop, ConnectionThreadsServeAgainAndTheParkedAreBounded) {
     for (auto& client : clients)
         EXPECT_TRUE(client->ReadAll().ends_with("hello"));
     clients.clear();
-    win::SetFaultHook(nullptr);
+    platform::SetFaultHook(nullptr);
     ASSERT_TRUE(ConnectionsEnded());
     const SpareThreads spare = SpareConnectionThreads();
     EXPECT_EQ(spare.Parked, ParkedThreadLimit);
     EXPECT_EQ(spare.Running, 1 + ParkedThreadLimit);
     Stop();
-    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
 }
 
 // The stop waits for the parked thread within a bound. A parked thread held past that bound (a
@@ -381,9 +383,9 @@ TEST_F(StartStop, AParkedThreadHeldPastTheStopsWaitEndsOnceItRuns) {
     static std::atomic<bool> Release{false};
     Parked = 0;
     Release = false;
-    win::SetFaultHook([](win::Fault f) {
+    platform::SetFaultHook([](platform::Fault f) {
         // The first thread made to park is held; the wait is bounded should the test fail.
-        if (f == win::Fault::ParkedThreadStart && Parked.fetch_add(1) == 0)
+        if (f == platform::Fault::ParkedThreadStart && Parked.fetch_add(1) == 0)
             WaitFor([] { return Release.load(); }, std::chrono::seconds(60));
         return false;
     });
@@ -393,16 +395,16 @@ TEST_F(StartStop, AParkedThreadHeldPastTheStopsWaitEndsOnceItRuns) {
     EXPECT_EQ(TakeProblems(),
               std::vector<std::string>{"the parked connection thread did not end after the stop"});
     Release = true;
-    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }))
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }))
         << "the parked thread held past the stop's wait never ended";
-    win::SetFaultHook(nullptr);
+    platform::SetFaultHook(nullptr);
 
     Start();
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
     EXPECT_TRUE(ConnectionsEnded());
     Stop();
-    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
 }
 
 // A client that stops reading in the middle of a large file holds its connection thread in a
@@ -415,12 +417,12 @@ TEST_F(StartStop, AStopDuringALargeTransferToAClientThatStopsReadingClosesAtOnce
     ASSERT_FALSE(client.ReceiveSome().empty());
     // The server's send waits once the connection holds all it can.
     ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
-    EXPECT_EQ(win::SendBuffersInUse(), 1);
+    EXPECT_EQ(SendBuffersInUse(), 1);
     Stop();
-    EXPECT_TRUE(WaitFor([] { return win::RunningThreadCount() == 0; }))
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }))
         << "a connection thread is still waiting to send";
     EXPECT_TRUE(WaitFor([&] { return client.WaitClosed(std::chrono::milliseconds(100)); }));
-    EXPECT_EQ(win::SendBuffersInUse(), 0) << "the stop kept a connection's buffer";
+    EXPECT_EQ(SendBuffersInUse(), 0) << "the stop kept a connection's buffer";
 }
 
 TEST_F(StartStop, AClientThatVanishesInTheMiddleOfALargeFileHurtsNothing) {

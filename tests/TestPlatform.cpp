@@ -81,24 +81,25 @@ bool Client::WaitClosed(std::chrono::milliseconds deadline) {
     return false;
 }
 
-win::SOCKET ListenOnLoopback(int port) {
-    const win::SOCKET s = win::socket(win::AddressFamily::Inet, win::SocketType::Stream, 0);
-    win::SocketAddressIn address{};
-    address.Address = win::inet_addr("127.0.0.1");
-    address.Port = win::htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(win::bind(s, &address, sizeof address), 0);
-    EXPECT_EQ(win::listen(s, 1), 0);
+platform::SOCKET ListenOnLoopback(int port) {
+    const platform::SOCKET s =
+        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
+    platform::SocketAddressIn address{};
+    address.Address = platform::inet_addr("127.0.0.1");
+    address.Port = platform::htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(platform::bind(s, &address, sizeof address), 0);
+    EXPECT_EQ(platform::listen(s, 1), 0);
     return s;
 }
 
 LayerConnection::LayerConnection(int peerReceiveBuffer)
     : Listener(ListenOnLoopback(Port)), Peer(Port, peerReceiveBuffer) {
-    Accepted = win::accept(Listener, nullptr, nullptr);
+    Accepted = platform::accept(Listener, nullptr, nullptr);
 }
 
 LayerConnection::~LayerConnection() {
-    win::closesocket(Accepted); // fails harmlessly where it has been closed already
-    win::closesocket(Listener);
+    platform::closesocket(Accepted); // fails harmlessly where it has been closed already
+    platform::closesocket(Listener);
 }
 
 } // namespace testing_support

@@ -66,7 +66,7 @@ class RawListener {
 int FreePort();
 
 // A listener of the server's socket layer on the loopback port.
-win::SOCKET ListenOnLoopback(int port);
+platform::SOCKET ListenOnLoopback(int port);
 
 // A connection through the layer, as every connection the server serves: the accepted end is
 // the layer's (its sends are collected), the client a plain one.
@@ -76,9 +76,9 @@ struct LayerConnection {
     LayerConnection(const LayerConnection&) = delete;
     LayerConnection& operator=(const LayerConnection&) = delete;
     int Port = FreePort();
-    win::SOCKET Listener;
+    platform::SOCKET Listener;
     Client Peer;
-    win::SOCKET Accepted = win::InvalidSocket;
+    platform::SOCKET Accepted = platform::InvalidSocket;
 };
 
 // A socket of the server's layer joined to a peer that keeps the boundary of every send and
@@ -101,7 +101,7 @@ class RecordingSocket {
     // How many bytes the peer has sent that the server has not read yet; -1 once the server's
     // side is closed.
     long UnreadByServer();
-    win::SOCKET Socket;
+    platform::SOCKET Socket;
 
   private:
     std::intptr_t ServerEnd = -1; // the platform's own number of Socket

@@ -1,6 +1,8 @@
 // The tests' platform helpers on POSIX.
 #include "TestPlatform.h"
 
+#include "Observers.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -118,13 +120,13 @@ RecordingSocket::RecordingSocket() {
     const int big = 4 * 1024 * 1024;
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    Socket = win::AdoptNativeSocket(pair[0]);
+    Socket = AdoptNativeSocket(pair[0]);
     ServerEnd = pair[0];
     Peer = pair[1];
 }
 
 RecordingSocket::~RecordingSocket() {
-    win::closesocket(Socket); // fails harmlessly where the server has closed it already
+    platform::closesocket(Socket); // fails harmlessly where the server has closed it already
     ClosePeer();
 }
 
@@ -149,7 +151,7 @@ void RecordingSocket::ClosePeer() {
 }
 
 std::vector<std::string> RecordingSocket::Sends() {
-    win::closesocket(Socket);
+    platform::closesocket(Socket);
     std::vector<std::string> sends;
     for (std::string record; !(record = PeerReceive()).empty();)
         sends.push_back(record);

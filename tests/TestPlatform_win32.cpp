@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "Observers.h"
 #include "TestPlatform.h"
 #include "platform/Native.h"
 
@@ -139,13 +140,13 @@ RecordingSocket::RecordingSocket() {
     const int big = 4 * 1024 * 1024;
     ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
     ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
-    Socket = win::AdoptNativeSocket(static_cast<std::intptr_t>(server));
+    Socket = AdoptNativeSocket(static_cast<std::intptr_t>(server));
     ServerEnd = static_cast<std::intptr_t>(server);
     Peer = static_cast<std::intptr_t>(peer);
 }
 
 RecordingSocket::~RecordingSocket() {
-    win::closesocket(Socket);
+    platform::closesocket(Socket);
     ClosePeer();
 }
 
@@ -172,7 +173,7 @@ void RecordingSocket::ClosePeer() {
 }
 
 std::vector<std::string> RecordingSocket::Sends() {
-    win::closesocket(Socket);
+    platform::closesocket(Socket);
     // Every send has arrived by now: the loopback hands a datagram over within the send.
     std::vector<std::string> sends;
     u_long waiting = 0;
@@ -248,9 +249,9 @@ bool BlockedInSocketCall(std::int64_t threadTag) {
     const DWORD64 waits[] = {
         reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForSingleObject")),
         reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForMultipleObjects"))};
-    const DWORD64 calls[] = {reinterpret_cast<DWORD64>(&win::native::Accept),
-                             reinterpret_cast<DWORD64>(&win::native::Receive),
-                             reinterpret_cast<DWORD64>(&win::native::Send)};
+    const DWORD64 calls[] = {reinterpret_cast<DWORD64>(&platform::native::Accept),
+                             reinterpret_cast<DWORD64>(&platform::native::Receive),
+                             reinterpret_cast<DWORD64>(&platform::native::Send)};
     const HANDLE thread =
         ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
                      static_cast<DWORD>(threadTag));

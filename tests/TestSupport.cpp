@@ -74,23 +74,23 @@ bool JoinWithin(std::thread& thread, const std::atomic<bool>& done,
 }
 
 namespace {
-win::SYSTEMTIME FixedTime;
-void FixedSource(win::SYSTEMTIME* time) {
+platform::SYSTEMTIME FixedTime;
+void FixedSource(platform::SYSTEMTIME* time) {
     *time = FixedTime;
 }
 } // namespace
 
-FixedClock::FixedClock(const win::SYSTEMTIME& time) {
+FixedClock::FixedClock(const platform::SYSTEMTIME& time) {
     FixedTime = time;
-    win::SetSystemTimeSource(FixedSource);
+    platform::SetSystemTimeSource(FixedSource);
 }
 
 FixedClock::~FixedClock() {
-    win::SetSystemTimeSource(nullptr);
+    platform::SetSystemTimeSource(nullptr);
 }
 
-win::SYSTEMTIME SampleTime() {
-    return win::SYSTEMTIME{2006, 5, 0, 7, 9, 5, 3, 250};
+platform::SYSTEMTIME SampleTime() {
+    return platform::SYSTEMTIME{2006, 5, 0, 7, 9, 5, 3, 250};
 }
 
 std::string W(const std::string& utf8) {

@@ -47,12 +47,12 @@ bool JoinWithin(std::thread& thread, const std::atomic<bool>& done,
 // Makes the platform clock return this instant until the object goes away.
 class FixedClock {
   public:
-    explicit FixedClock(const win::SYSTEMTIME& time);
+    explicit FixedClock(const platform::SYSTEMTIME& time);
     ~FixedClock();
 };
 
 // Sunday, 7 May 2006, 09:05:03 UTC, whose date text is "Sun, 7 May 2006 9:5:3 GMT".
-win::SYSTEMTIME SampleTime();
+platform::SYSTEMTIME SampleTime();
 inline const std::string SampleDate = "Sun, 7 May 2006 9:5:3 GMT";
 
 // A windows-1251 text as bytes, from UTF-8 written in the test.

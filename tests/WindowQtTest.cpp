@@ -171,6 +171,32 @@ TEST_F(QtWindow, TheEndsOfTheSessionLeaveTheLogOnDisk) {
     Application->OnSessionEnd = nullptr;
 }
 
+// A session-ending signal while the window thread is held where nothing of the program's can
+// reach it (a round trip to the display, a call of the toolkit's own): the program ends all the
+// same, within seconds, with every entry on disk, as a session that is ending expects.
+TEST_F(QtWindow, ASessionEndingSignalEndsTheProgramAlsoWhileTheWindowThreadIsHeld) {
+    const FixedClock clock(SampleTime());
+    ASSERT_TRUE(OpenLog(LogPath.c_str()));
+    WriteLogEntry(logtext::Started.c_str()); // waits in the stream's buffer
+    Application->MainForm = Form.get();
+    Application->OnSessionEnd = CloseLog;
+    EXPECT_EXIT(
+        {
+            ::alarm(30); // a program that never ends fails the test instead of hanging it
+            QTimer::singleShot(0, [] {
+                ::raise(SIGTERM);
+                for (;;) // held: the event loop never runs again
+                    ::pause();
+            });
+            Application->Run();
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Log(), Entry(" - Сервер запущен!"));
+    Application->MainForm = nullptr;
+    Application->OnSessionEnd = nullptr;
+}
+
 // A session-ending signal's handler may be running on another thread while the toolkit ends:
 // the descriptor it writes its byte into must stay the signal pipe's until the process ends,
 // never closed and given to a file, a client socket or the log opened afterwards. Seen in a

@@ -143,8 +143,8 @@ TEST_F(Window, OpensWithTheDefaultsAndCreatesNothing) {
     TForm1 form(Application);
     std::filesystem::current_path(saved);
 
-    const std::string root = here + win::PathSeparator + "Webpages";
-    const std::string log = root + win::PathSeparator + "qorserver.log";
+    const std::string root = here + platform::PathSeparator + "Webpages";
+    const std::string log = root + platform::PathSeparator + "qorserver.log";
     EXPECT_EQ(form.Edit1->Text(), root);
     EXPECT_EQ(form.Edit2->Text(), "index.htm");
     EXPECT_EQ(form.Edit5->Text(), log);
@@ -171,9 +171,9 @@ TEST_F(Window, ACurrentDirectoryTooLongForItsRoomGivesADefaultRelativeToTheTop) 
         GTEST_SKIP() << "the system refuses a current directory this long";
     TForm1 form(Application);
     std::filesystem::current_path(saved);
-    const std::string root = std::string(1, win::PathSeparator) + "Webpages";
+    const std::string root = std::string(1, platform::PathSeparator) + "Webpages";
     EXPECT_EQ(form.Edit1->Text(), root);
-    EXPECT_EQ(form.Edit5->Text(), root + win::PathSeparator + "qorserver.log");
+    EXPECT_EQ(form.Edit5->Text(), root + platform::PathSeparator + "qorserver.log");
 }
 
 TEST_F(Window, AnInvalidPortIsShownAsAConversionErrorAndNothingStarts) {
@@ -183,9 +183,9 @@ TEST_F(Window, AnInvalidPortIsShownAsAConversionErrorAndNothingStarts) {
     for (const std::string text : {"abc", ""}) {
         Form->Edit4->SetText(text);
         Start();
-        const std::vector<RecordedBox> expected = {{"'" + text + "' is not a valid integer value.",
-                                                    Application->Title,
-                                                    win::MessageBoxOk | win::MessageBoxIconError}};
+        const std::vector<RecordedBox> expected = {
+            {"'" + text + "' is not a valid integer value.", Application->Title,
+             platform::MessageBoxOk | platform::MessageBoxIconError}};
         EXPECT_EQ(TakeBoxes(), expected);
     }
     EXPECT_EQ(Application->Title, "window_tests");

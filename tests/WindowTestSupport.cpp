@@ -1,6 +1,7 @@
 // Support for the window tests, and their main.
 #include "WindowTestSupport.h"
 
+#include "Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
 #include "log/EventLog.h"
@@ -20,10 +21,10 @@ std::mutex RecordsLock;
 std::vector<RecordedBox> Boxes;    // guarded by RecordsLock
 std::vector<std::string> Problems; // guarded by RecordsLock
 
-int RecordBox(const char* text, const char* caption, win::UINT type) {
+int RecordBox(const char* text, const char* caption, platform::UINT type) {
     std::lock_guard<std::mutex> guard(RecordsLock);
     Boxes.push_back({text, caption, type});
-    return win::ButtonOk;
+    return platform::ButtonOk;
 }
 
 void RecordProblem(const char* text) {
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
     TApplication application;
     Application = &application;
     application.Initialize(argc, argv);
-    win::SetMessageBoxHandler(testing_support::RecordBox);
-    win::SetProblemHandler(testing_support::RecordProblem);
+    platform::SetMessageBoxHandler(testing_support::RecordBox);
+    platform::SetProblemHandler(testing_support::RecordProblem);
     const int result = RUN_ALL_TESTS();
     application.Terminate();
     Application = nullptr;

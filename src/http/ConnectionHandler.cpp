@@ -44,7 +44,8 @@ void WriteRequestEntry(std::string_view received, const char* filePath) {
     writer.Compose({logtext::RequestResource, shown, "\r\n"});
 }
 
-Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_view received) {
+Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text,
+                         std::string_view received) {
     // The request path runs from just after "GET /" to the first space, "&" or "?" (a query
     // string is no part of the name), or to the end of what has arrived.
     const std::size_t end = text.find_first_of(" &?", GetPrefix.size());
@@ -61,7 +62,7 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
         SendErrorResponse(socket, 505);
         return Outcome::Error505;
     }
-    win::ReadStream file;
+    platform::ReadStream file;
     if (OpenServedFile(path, file) != Refusal::None) {
         SendErrorResponse(socket, 404);
         return Outcome::Error404;
@@ -78,7 +79,7 @@ Outcome AnswerGetRequest(win::SOCKET socket, std::string_view text, std::string_
 // by then and normally closes at once. The wait is bounded in all, in time and in bytes: a
 // client that goes on sending, however slowly, or never closes, holds the thread and its slot
 // no longer than LingerTime.
-void DrainBeforeClose(win::SOCKET socket) {
+void DrainBeforeClose(platform::SOCKET socket) {
     constexpr std::chrono::milliseconds LingerTime{2000}; // for the client's bytes and close
     constexpr int LingerBytes = 64 * 1024;                // dropped at most
     const auto deadline = std::chrono::steady_clock::now() + LingerTime;
@@ -88,8 +89,8 @@ void DrainBeforeClose(win::SOCKET socket) {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        win::SetReceiveTimeout(socket, static_cast<win::DWORD>(left.count()));
-        const int got = win::recv(socket, sink, sizeof sink, 0);
+        platform::SetReceiveTimeout(socket, static_cast<platform::DWORD>(left.count()));
+        const int got = platform::recv(socket, sink, sizeof sink, 0);
         if (got <= 0)
             break;
         drained += got;
@@ -114,17 +115,16 @@ const char* OutcomeMessage(Outcome outcome) {
 
 } // namespace
 
-win::DWORD ConnectionHandler(void* parameter) {
-    auto* slot = static_cast<ConnectionSlot*>(parameter);
+void ConnectionHandler(ConnectionSlot* slot) {
     ServerState.ActiveConnectionCount.fetch_add(1);
-    const win::SOCKET socket = slot->ClientSocket.load();
+    const platform::SOCKET socket = slot->ClientSocket;
     const TimeLimits limits = CurrentTimeLimits();
-    win::SetSendTimeout(socket, limits.SendStallMilliseconds);
+    slot->Sends.SetTimeLimit(limits.SendStallMilliseconds);
     const std::int64_t requestDeadline = slot->TakenAt + limits.RequestMilliseconds;
 
     // Both buffers are only ever looked at up to what has been received into them, so
     // neither needs clearing.
-    char requestText[RequestTextSize];
+    char requestText[RequestTextCapacity];
     std::size_t requestLength = 0;
     char receiveBuffer[ReceiveBufferSize];
     Outcome outcome = Outcome::None;
@@ -132,14 +132,15 @@ win::DWORD ConnectionHandler(void* parameter) {
     while (outcome == Outcome::None) {
         // The time limit is on the whole request: each receive waits for what is left of it.
         const std::int64_t left = requestDeadline - LimitClock();
-        if (left <= 0 || win::SetReceiveTimeout(socket, static_cast<win::DWORD>(left)) != 0)
+        if (left <= 0 ||
+            platform::SetReceiveTimeout(socket, static_cast<platform::DWORD>(left)) != 0)
             break;
-        const int got = win::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
+        const int got = platform::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
         if (got <= 0)
-            break; // the peer has gone, its time is up, or the socket was closed: no answer
+            break; // the peer has gone, its time is up, or the socket was interrupted: no answer
         // A NUL byte ends what this receive contributes.
         const std::string_view received(receiveBuffer, strnlen(receiveBuffer, got));
-        const std::size_t take = std::min(received.size(), RequestTextSize - 1 - requestLength);
+        const std::size_t take = std::min(received.size(), RequestTextCapacity - requestLength);
         std::memcpy(requestText + requestLength, received.data(), take);
         requestLength += take;
         const std::string_view text(requestText, requestLength);
@@ -147,7 +148,7 @@ win::DWORD ConnectionHandler(void* parameter) {
         // Not a GET: answered once a line end has arrived, or once the text is full.
         const bool get = text.starts_with(GetPrefix);
         const bool decided = get || text.find("\r\n") != std::string_view::npos ||
-                             requestLength == RequestTextSize - 1;
+                             requestLength == RequestTextCapacity;
         if (!decided)
             continue;
         if (!BeginAnswer(slot))
@@ -169,7 +170,7 @@ win::DWORD ConnectionHandler(void* parameter) {
         // The answer is complete: the client gets all of it, and the end of the stream, now.
         // This fails when the answer could not all be handed over: the client is gone, or took
         // nothing for the answer's time limit.
-        answered = win::shutdown(socket, win::ShutdownHow::Send) == 0;
+        answered = platform::shutdown(socket, platform::ShutdownHow::Send) == 0;
     }
     slot->Active.store(0);
     // A client that did not take its answer has nothing on its way to lose, and one that took
@@ -177,5 +178,4 @@ win::DWORD ConnectionHandler(void* parameter) {
     if (answered)
         DrainBeforeClose(socket);
     EndConnection(slot);
-    return 0;
 }

@@ -1,10 +1,12 @@
-// The routine of a connection thread: receives one request, answers it, logs it, ends.
+// A connection's routine on its connection thread: receives one request, answers it, logs it,
+// and ends the connection.
 #pragma once
 
 #include "ServerState.h"
 
-// RequestTextSize: 4095 bytes of request text and a NUL.
-inline constexpr int RequestTextSize = 4096;
+// At most this many bytes of a request are kept and looked at.
+inline constexpr int RequestTextCapacity = 4095;
 
-// The thread routine, given the address of its ConnectionSlot. Returns 0 on every path.
-win::DWORD ConnectionHandler(void* slot);
+// Serves the connection in the slot, from its first receive to the end of the connection
+// (EndConnection, ConnectionTable.h).
+void ConnectionHandler(ConnectionSlot* slot);

@@ -5,9 +5,9 @@
 #include "platform/Diagnostics.h"
 
 #include <algorithm>
-
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -39,7 +39,7 @@ ConnectionSlot* CutLongestUnused(std::int64_t now, std::int64_t& lookAgain) {
     std::int64_t longestUnused = 0;
     for (ConnectionSlot& slot : ServerState.ConnectionTable) {
         QOR_ASSERT(slot.InUse);
-        const win::SOCKET socket = slot.ClientSocket.load();
+        const platform::SOCKET socket = slot.ClientSocket;
         const ConnectionPhase phase = slot.Phase.load();
         std::int64_t unused = 0;
         std::int64_t grace = 0;
@@ -48,11 +48,12 @@ ConnectionSlot* CutLongestUnused(std::int64_t now, std::int64_t& lookAgain) {
             grace = limits.RequestGraceMilliseconds;
             unsigned long unread = 0;
             if (unused >= grace &&
-                win::ioctlsocket(socket, win::IoctlCommand::BytesReadable, &unread) == 0 &&
+                platform::ioctlsocket(socket, platform::IoctlCommand::BytesReadable, &unread) ==
+                    0 &&
                 unread > 0)
                 continue;
         } else if (phase == ConnectionPhase::Answering) {
-            unused = win::SendStalledFor(socket);
+            unused = slot.Sends.StalledFor();
             grace = limits.StallGraceMilliseconds;
             if (unused == 0)
                 continue;
@@ -78,10 +79,15 @@ bool Stopped() {
     return ServerState.AcceptLoopRunning.load() == 0;
 }
 
-void CloseClientSocket(ConnectionSlot& slot) {
-    const win::SOCKET socket = slot.ClientSocket.exchange(win::InvalidSocket);
-    if (socket != win::InvalidSocket)
-        win::closesocket(socket);
+// Under ConnectionTableLock: frees the slot, giving its socket (if it still holds one) to the
+// caller to close, and releases a recorded thread handle.
+platform::SOCKET GiveUp(ConnectionSlot& slot) {
+    if (slot.HandlerThread != nullptr) {
+        platform::CloseHandle(slot.HandlerThread);
+        slot.HandlerThread = nullptr;
+    }
+    slot.InUse = false;
+    return std::exchange(slot.ClientSocket, platform::InvalidSocket);
 }
 
 } // namespace
@@ -91,7 +97,7 @@ void PauseUnlessStopped(std::chrono::milliseconds pause) {
     SlotFreed.wait_for(lock, pause, Stopped);
 }
 
-ConnectionSlot* TakeSlot(win::SOCKET client) {
+ConnectionSlot* TakeSlot(platform::SOCKET client) {
     {
         std::unique_lock<std::mutex> lock(ConnectionTableLock);
         bool cutOne = false; // a connection was cut for this one; its thread is giving it up
@@ -101,7 +107,7 @@ ConnectionSlot* TakeSlot(win::SOCKET client) {
                 slot->HandlerThread = nullptr;
                 slot->TakenAt = LimitClock();
                 slot->Phase.store(ConnectionPhase::Receiving);
-                slot->ClientSocket.store(client);
+                slot->ClientSocket = client;
                 slot->Active.store(1);
                 return slot;
             }
@@ -110,7 +116,7 @@ ConnectionSlot* TakeSlot(win::SOCKET client) {
             if (!cutOne) {
                 if (ConnectionSlot* unused = CutLongestUnused(now, lookAgain)) {
                     // Its receive or send fails at once, and its thread gives the slot up.
-                    CloseClientSocket(*unused);
+                    platform::InterruptSocket(unused->ClientSocket);
                     cutOne = true;
                     continue;
                 }
@@ -118,37 +124,45 @@ ConnectionSlot* TakeSlot(win::SOCKET client) {
             SlotFreed.wait_for(lock, std::chrono::milliseconds(lookAgain - now));
         }
     }
-    win::closesocket(client); // the server stopped before a slot was free
+    platform::closesocket(client); // the server stopped before a slot was free
     return nullptr;
 }
 
-void RecordHandlerThread(ConnectionSlot* slot, win::HANDLE thread) {
-    std::lock_guard<std::mutex> lock(ConnectionTableLock);
-    if (thread == nullptr) {
-        // No thread for it: the connection is closed unanswered and its slot freed.
-        slot->Active.store(0);
-        CloseClientSocket(*slot);
-        slot->InUse = false;
-    } else if (slot->InUse) {
-        slot->HandlerThread = thread;
-    } else {
-        // The thread has ended already (only the accept thread fills slots, so the slot cannot
-        // hold another connection yet): nobody else will release its handle.
-        win::CloseHandle(thread);
+void RecordHandlerThread(ConnectionSlot* slot, platform::HANDLE thread) {
+    platform::SOCKET unanswered = platform::InvalidSocket;
+    {
+        std::lock_guard<std::mutex> lock(ConnectionTableLock);
+        if (thread == nullptr) {
+            // No thread for it: the accept thread closes the connection unanswered, and its
+            // slot is free again.
+            slot->Active.store(0);
+            unanswered = GiveUp(*slot);
+        } else if (slot->InUse) {
+            slot->HandlerThread = thread;
+        } else {
+            // The thread has ended already (only the accept thread fills slots, so the slot
+            // cannot hold another connection yet): nobody else will release its handle.
+            platform::CloseHandle(thread);
+        }
+    }
+    if (unanswered != platform::InvalidSocket) {
+        platform::closesocket(unanswered);
+        SlotFreed.notify_one();
     }
 }
 
-void CloseAllConnections() {
+void InterruptAllConnections() {
     std::lock_guard<std::mutex> lock(ConnectionTableLock);
     for (ConnectionSlot& slot : ServerState.ConnectionTable) {
         if (!slot.InUse)
             continue;
         if (slot.HandlerThread != nullptr) {
-            win::CloseHandle(slot.HandlerThread);
+            platform::CloseHandle(slot.HandlerThread);
             slot.HandlerThread = nullptr;
         }
-        CloseClientSocket(slot);
+        platform::InterruptSocket(slot.ClientSocket);
     }
+    platform::InterruptSocket(ServerState.ListenSocket);
     ServerState.AcceptLoopRunning.store(0);
     SlotFreed.notify_all();
 }
@@ -159,20 +173,32 @@ void ClearAcceptLoopRunning() {
     SlotFreed.notify_all();
 }
 
+void CloseListener(platform::SOCKET listener) {
+    {
+        std::lock_guard<std::mutex> lock(ConnectionTableLock);
+        if (ServerState.ListenSocket == listener)
+            ServerState.ListenSocket = platform::InvalidSocket;
+    }
+    platform::closesocket(listener);
+}
+
 bool BeginAnswer(ConnectionSlot* slot) {
     ConnectionPhase receiving = ConnectionPhase::Receiving;
     return slot->Phase.compare_exchange_strong(receiving, ConnectionPhase::Answering);
 }
 
 void EndConnection(ConnectionSlot* slot) {
-    CloseClientSocket(*slot);
+    platform::SOCKET socket = platform::InvalidSocket;
     {
         std::lock_guard<std::mutex> lock(ConnectionTableLock);
-        if (slot->HandlerThread != nullptr) {
-            win::CloseHandle(slot->HandlerThread);
-            slot->HandlerThread = nullptr;
-        }
-        slot->InUse = false;
+        socket = std::exchange(slot->ClientSocket, platform::InvalidSocket);
+    }
+    // Out of the slot, no interrupt reaches the socket any more; the slot, and with it the send
+    // buffer that the close hands on and frees, is still the connection's own.
+    platform::closesocket(socket);
+    {
+        std::lock_guard<std::mutex> lock(ConnectionTableLock);
+        GiveUp(*slot);
     }
     SlotFreed.notify_one();
     ServerState.ActiveConnectionCount.fetch_sub(1);

@@ -3,11 +3,12 @@
 //
 // Every thread has a record of its own (Worker), taken by its maker and given back by the
 // thread at its end. A hand-over is addressed to one parked thread: the accept loop puts the
-// slot into that thread's record and wakes it alone. The stop's word is addressed the same way,
-// to every thread parked at the time; and a thread belongs to the run it was made in, so once
-// that run has ended it never parks again, and never takes a slot of a later run. A parked
-// thread that is slow to run (a loaded machine, a debugger) may outlive the stop's bounded
-// wait: it still finds the word in its record and ends.
+// slot into that thread's record and wakes it alone. The stop addresses each thread parked at
+// the time the same way, setting the stop flag in its record. Every start of the server
+// counts one generation more, and a thread belongs to the generation it was made in: once
+// that generation has been stopped it never parks again, and never takes a slot of a later
+// start. A parked thread that is slow to run (a loaded machine, a debugger) may outlive the
+// stop's bounded wait: it still finds the flag in its record and ends.
 //
 // Records are never freed: one whose thread has ended waits on a free list for a later thread.
 // So whoever changes what a thread waits for notifies it after letting ParkLock go (a thread
@@ -15,10 +16,11 @@
 // late still reaches a record, and at worst wakes a later thread, which looks and waits on.
 //
 // Locking rule: ParkLock guards every record's fields, the free list, the parked list, Making,
-// Run and EndedRun. A thread waits on its own record's Wake under it, the stop on MakingDone.
-// Nobody holds ParkLock while making a thread or waiting for one to end.
+// Generation and StoppedGeneration. A thread waits on its own record's Wake under it, the stop on
+// MakingDone. Nobody holds ParkLock while making a thread or waiting for one to end.
 #include "http/ConnectionThreads.h"
 
+#include "Observers.h"
 #include "http/ConnectionHandler.h"
 #include "platform/Diagnostics.h"
 #include "platform/Faults.h"
@@ -34,14 +36,14 @@
 namespace {
 
 struct Worker {
-    std::condition_variable Wake;     // the thread waits on it for what follows to change
-    bool Successor = false;           // made to park before it serves anything
-    ConnectionSlot* Handed = nullptr; // the next slot to serve, until the thread takes it
-    std::uint64_t Run = 0;            // the run the thread serves
-    win::HANDLE Handle = nullptr;     // the thread's own handle, once its maker has it
-    bool Recorded = false;            // the maker is done with the record
-    bool Ended = false;               // the stop's word: end instead of serving again
-    Worker* NextFree = nullptr;       // on the free list
+    std::condition_variable Wake;      // the thread waits on it for what follows to change
+    bool Successor = false;            // made to park before it serves anything
+    ConnectionSlot* Handed = nullptr;  // the next slot to serve, until the thread takes it
+    std::uint64_t Generation = 0;      // the start of the server the thread serves
+    platform::HANDLE Handle = nullptr; // the thread's own handle, once its maker has it
+    bool Recorded = false;             // the maker is done with the record
+    bool Stop = false;                 // the stop flag: end instead of serving again
+    Worker* NextFree = nullptr;        // on the free list
 };
 
 std::mutex ParkLock;
@@ -49,31 +51,31 @@ Worker* FreeWorkers = nullptr;            // records whose threads have ended
 std::condition_variable MakingDone;       // the stop waits on it for a successor's making
 Worker* ParkedWorkers[ParkedThreadLimit]; // the parked threads, the latest parked last
 int ParkedCount = 0;
-bool Making = false;        // a successor is being made
-std::uint64_t Run = 0;      // one more at every start
-std::uint64_t EndedRun = 0; // the latest run whose parked threads were told to end
+bool Making = false;                 // a successor is being made
+std::uint64_t Generation = 0;        // one more at every start
+std::uint64_t StoppedGeneration = 0; // the latest generation whose parked threads were stopped
 
 // How long the stop waits for the parked threads to end; they end at once, and the bound keeps
 // a fault from freezing the window.
 constexpr std::chrono::milliseconds ParkedThreadsEndTime{5000};
 
-// Under ParkLock: whether threads of the run may still park and be handed slots.
-bool Live(std::uint64_t run) {
-    return run == Run && EndedRun != Run;
+// Under ParkLock: whether threads of the generation may still park and be handed slots.
+bool Current(std::uint64_t generation) {
+    return generation == Generation && StoppedGeneration != Generation;
 }
 
-// Under ParkLock, for a parked thread: waits for a slot handed to it, or its word to end (none).
+// Under ParkLock, for a parked thread: waits for a slot handed to it, or its stop flag (none).
 ConnectionSlot* AwaitSlot(std::unique_lock<std::mutex>& lock, Worker& self) {
-    self.Wake.wait(lock, [&] { return self.Handed != nullptr || self.Ended; });
+    self.Wake.wait(lock, [&] { return self.Handed != nullptr || self.Stop; });
     return std::exchange(self.Handed, nullptr);
 }
 
-// After a connection: parks the thread for the next one while its run goes on and the parked
-// are not enough yet, or tells it to end (none).
+// After a connection: parks the thread for the next one while its generation is current and the
+// parked are not enough yet, or tells it to end (none).
 ConnectionSlot* ParkAgain(Worker& self) {
     std::unique_lock<std::mutex> lock(ParkLock);
     self.Wake.wait(lock, [&] { return self.Recorded; }); // its maker is about to record it
-    if (!Live(self.Run) || ParkedCount == ParkedThreadLimit)
+    if (!Current(self.Generation) || ParkedCount == ParkedThreadLimit)
         return nullptr;
     ParkedWorkers[ParkedCount++] = &self;
     return AwaitSlot(lock, self);
@@ -81,7 +83,7 @@ ConnectionSlot* ParkAgain(Worker& self) {
 
 void PrepareSuccessor(std::uint64_t run);
 
-win::DWORD ServeConnections(void* argument) {
+platform::DWORD ServeConnections(void* argument) {
     Worker& self = *static_cast<Worker*>(argument);
     ConnectionSlot* slot = nullptr;
     bool successor = false;
@@ -92,31 +94,32 @@ win::DWORD ServeConnections(void* argument) {
             slot = std::exchange(self.Handed, nullptr); // its maker's slot
     }
     if (successor) {
-        win::FaultInjected(win::Fault::ParkedThreadStart);
+        platform::FaultInjected(platform::Fault::ParkedThreadStart);
         std::unique_lock<std::mutex> lock(ParkLock);
         slot = AwaitSlot(lock, self);
     }
     while (slot != nullptr) {
-        PrepareSuccessor(self.Run);
+        PrepareSuccessor(self.Generation);
+        platform::CollectSends(slot->ClientSocket, slot->Sends);
         ConnectionHandler(slot);
         slot = ParkAgain(self);
     }
-    win::HANDLE own = nullptr;
+    platform::HANDLE own = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        // Recorded: ParkAgain waited for it, and the word to end comes only to a recorded thread.
+        // Recorded: ParkAgain waited for it, and a stop flag is set only in a recorded thread's.
         QOR_ASSERT(self.Recorded);
         own = self.Handle;
         self.NextFree = std::exchange(FreeWorkers, &self);
     }
-    win::CloseHandle(own);
+    platform::CloseHandle(own);
     return 0;
 }
 
 // Makes a thread for a slot, or (none) a successor that parks, and returns a handle of it for
-// the slot (none for a successor, or when no thread could be made). A successor whose run has
-// ended meanwhile, or that finds enough parked already, is told to end instead.
-win::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t run) {
+// the slot (none for a successor, or when no thread could be made). A successor whose
+// generation has been stopped meanwhile, or that finds enough parked already, is stopped.
+platform::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t generation) {
     Worker* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
@@ -124,13 +127,14 @@ win::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t run) {
         FreeWorkers = worker->NextFree;
         worker->Successor = slot == nullptr;
         worker->Handed = slot;
-        worker->Run = run;
+        worker->Generation = generation;
         worker->Handle = nullptr;
         worker->Recorded = false;
-        worker->Ended = false;
+        worker->Stop = false;
     }
-    const win::HANDLE thread = win::CreateThread(nullptr, 0, ServeConnections, worker, 0, nullptr);
-    win::HANDLE forSlot = nullptr;
+    const platform::HANDLE thread =
+        platform::CreateThread(nullptr, 0, ServeConnections, worker, 0, nullptr);
+    platform::HANDLE forSlot = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
         if (slot == nullptr) {
@@ -144,72 +148,73 @@ win::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t run) {
         worker->Handle = thread;
         worker->Recorded = true;
         if (slot != nullptr)
-            forSlot = win::DuplicateHandle(thread);
-        else if (Live(run) && ParkedCount < ParkedThreadLimit)
+            forSlot = platform::DuplicateHandle(thread);
+        else if (Current(generation) && ParkedCount < ParkedThreadLimit)
             ParkedWorkers[ParkedCount++] = worker;
         else
-            worker->Ended = true;
+            worker->Stop = true;
     }
     worker->Wake.notify_one();
     return forSlot;
 }
 
-// Makes a successor for the run, unless a thread is parked or on its way, or the run has
-// ended.
-void PrepareSuccessor(std::uint64_t run) {
+// Makes a successor for the generation, unless a thread is parked or on its way, or the
+// generation has been stopped.
+void PrepareSuccessor(std::uint64_t generation) {
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        if (ParkedCount > 0 || Making || !Live(run))
+        if (ParkedCount > 0 || Making || !Current(generation))
             return;
         Making = true;
     }
-    MakeThread(nullptr, run);
+    MakeThread(nullptr, generation);
 }
 
 } // namespace
 
 void PrepareFirstConnectionThread() {
-    std::uint64_t run = 0;
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        run = ++Run;
+        generation = ++Generation;
     }
-    PrepareSuccessor(run);
+    PrepareSuccessor(generation);
 }
 
-win::HANDLE StartConnectionThread(ConnectionSlot* slot) {
-    std::uint64_t run = 0;
+platform::HANDLE StartConnectionThread(ConnectionSlot* slot) {
+    std::uint64_t generation = 0;
     Worker* handedTo = nullptr;
-    win::HANDLE handle = nullptr;
+    platform::HANDLE handle = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
         if (ParkedCount > 0) {
             handedTo = ParkedWorkers[--ParkedCount];
-            QOR_ASSERT(handedTo->Handed == nullptr && !handedTo->Ended && handedTo->Run == Run);
+            QOR_ASSERT(handedTo->Handed == nullptr && !handedTo->Stop &&
+                       handedTo->Generation == Generation);
             handedTo->Handed = slot;
-            handle = win::DuplicateHandle(handedTo->Handle);
+            handle = platform::DuplicateHandle(handedTo->Handle);
         }
-        run = Run;
+        generation = Generation;
     }
     if (handedTo == nullptr)
-        return MakeThread(slot, run);
+        return MakeThread(slot, generation);
     handedTo->Wake.notify_one();
     return handle;
 }
 
 void EndParkedThreads() {
     Worker* told[ParkedThreadLimit];
-    win::HANDLE parked[ParkedThreadLimit];
+    platform::HANDLE parked[ParkedThreadLimit];
     int count = 0;
     {
         std::unique_lock<std::mutex> lock(ParkLock);
-        EndedRun = Run; // no thread of the run parks from now on
+        StoppedGeneration = Generation; // no thread of the generation parks from now on
         // A successor being made parks once made: its making is waited for.
         MakingDone.wait_for(lock, ParkedThreadsEndTime, [] { return !Making; });
         for (; ParkedCount > 0; ++count) {
             told[count] = ParkedWorkers[--ParkedCount];
-            told[count]->Ended = true;
-            parked[count] = win::DuplicateHandle(told[count]->Handle);
+            told[count]->Stop = true;
+            parked[count] = platform::DuplicateHandle(told[count]->Handle);
         }
     }
     for (int i = 0; i < count; ++i)
@@ -219,16 +224,16 @@ void EndParkedThreads() {
     for (int i = 0; i < count; ++i) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const auto wait = static_cast<win::DWORD>(std::max<long long>(left.count(), 0));
-        if (win::WaitForSingleObject(parked[i], wait) != win::WaitResult::Ended)
+        const auto wait = static_cast<platform::DWORD>(std::max<long long>(left.count(), 0));
+        if (platform::WaitForSingleObject(parked[i], wait) != platform::WaitResult::Ended)
             allEnded = false;
-        win::CloseHandle(parked[i]);
+        platform::CloseHandle(parked[i]);
     }
     if (!allEnded)
-        win::ReportProblem("the parked connection thread did not end after the stop");
+        platform::ReportProblem("the parked connection thread did not end after the stop");
 }
 
 SpareThreads SpareConnectionThreads() {
     std::lock_guard<std::mutex> lock(ParkLock);
-    return {ParkedCount, Making ? 1 : 0, win::RunningThreadCount()};
+    return {ParkedCount, Making ? 1 : 0, platform::RunningThreadCount()};
 }

@@ -21,18 +21,9 @@ void PrepareFirstConnectionThread();
 
 // For the accept loop: starts the thread that serves the slot (a parked one, or a new one)
 // and returns a handle of it for the slot; none when no thread could be made.
-win::HANDLE StartConnectionThread(ConnectionSlot* slot);
+platform::HANDLE StartConnectionThread(ConnectionSlot* slot);
 
 // For StopServer and a failed start, once AcceptLoopRunning is clear: ends every parked thread
-// and waits for them (a bounded wait), so that no thread of the run is left waiting for a
+// and waits for them (a bounded wait), so that no thread of the stopped start is left waiting for a
 // connection. A thread still serving ends once its connection has ended.
 void EndParkedThreads();
-
-// For tests: the connection threads that serve no connection yet, told apart, and the threads
-// running, all taken at one moment.
-struct SpareThreads {
-    int Parked;    // threads waiting for a slot
-    int BeingMade; // 1 while a successor is being made
-    int Running;   // win::RunningThreadCount()
-};
-SpareThreads SpareConnectionThreads();

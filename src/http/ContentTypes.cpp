@@ -51,7 +51,7 @@ bool SameIgnoringCase(std::string_view text, std::string_view lower) {
 std::string_view ContentTypeOf(std::string_view filePath) {
     // The last component: after the last "/" (a separator of the request path on every
     // platform) or the platform's own separator.
-    const char separators[] = {'/', win::PathSeparator, '\0'};
+    const char separators[] = {'/', platform::PathSeparator, '\0'};
     const std::size_t separator = filePath.find_last_of(separators);
     const std::string_view name =
         separator == std::string_view::npos ? filePath : filePath.substr(separator + 1);

@@ -3,6 +3,7 @@
 // per accepted connection (ConnectionThreads.h).
 #include "http/Listener.h"
 
+#include "Observers.h"
 #include "http/ConnectionTable.h"
 #include "http/ConnectionThreads.h"
 #include "http/SocketLayer.h"
@@ -22,7 +23,7 @@ std::atomic<int> Pauses{0}; // see AcceptLoopPauseCount
 // A connection that failed before it was taken (its client reset it, say) hurts no other: the
 // next one is accepted at once. Any other failure is the system's, and pauses the loop.
 bool FailedForItsConnectionOnly(int error) {
-    return error == win::ErrorConnectionReset || error == win::ErrorConnectionAborted;
+    return error == platform::ErrorConnectionReset || error == platform::ErrorConnectionAborted;
 }
 
 } // namespace
@@ -31,16 +32,20 @@ int AcceptLoopPauseCount() {
     return Pauses.load();
 }
 
-win::DWORD AcceptLoop(void*) {
+platform::DWORD AcceptLoop(void*) {
+    // The listener is this thread's from now on: the stop only interrupts it, and the thread
+    // closes it as it ends.
+    const platform::SOCKET listener = ServerState.ListenSocket;
     // A connection is accepted also while all 100 slots are in use: the loop then waits with it
     // for a slot, making room if a connection holds its place without use. A stop ends the wait.
     while (ServerState.AcceptLoopRunning.load() != 0) {
-        win::SocketAddressIn peer{};
+        platform::SocketAddressIn peer{};
         int peerLength = AddressRecordSize;
-        const win::SOCKET client = win::accept(ServerState.ListenSocket, &peer, &peerLength);
-        if (client == win::InvalidSocket) {
+        const platform::SOCKET client = platform::accept(listener, &peer, &peerLength);
+        if (client == platform::InvalidSocket) {
             // After a stop the flag is clear, and the loop ends above.
-            if (!FailedForItsConnectionOnly(win::WSAGetLastError())) {
+            if (ServerState.AcceptLoopRunning.load() != 0 &&
+                !FailedForItsConnectionOnly(platform::WSAGetLastError())) {
                 Pauses.fetch_add(1);
                 PauseUnlessStopped(AcceptRetryDelay);
             }
@@ -51,5 +56,6 @@ win::DWORD AcceptLoop(void*) {
             continue; // the stop came before a slot was free
         RecordHandlerThread(slot, StartConnectionThread(slot));
     }
+    CloseListener(listener);
     return 0;
 }

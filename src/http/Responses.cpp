@@ -45,10 +45,6 @@ constexpr auto Body400 =
     "<BODY><h1><p align=\"center\">Получен неправильный запрос!</p>"
     "</h1></BODY></HTML>"_cp1251;
 
-static_assert(Status404.size() == 31 && Status505.size() == 50 && Status400.size() == 36);
-static_assert(Headers404.size() == 103 && HeadersOther.size() == 103);
-static_assert(Body404.size() == 211 && Body505.size() == 163 && Body400.size() == 153);
-
 constexpr ErrorPage Page404{Status404, Headers404, Body404};
 constexpr ErrorPage Page505{Status505, HeadersOther, Body505};
 constexpr ErrorPage Page400{Status400, HeadersOther, Body400};
@@ -59,15 +55,14 @@ constexpr std::string_view Headers200 =
 constexpr std::string_view TypeHead = "Content-Type: ";
 constexpr std::string_view TypeTail = "\r\nContent-Length: ";
 constexpr std::string_view HeaderEnd = "\r\n\r\n";
-static_assert(StatusLine200.size() == 24 && Headers200.size() == 54);
 
-void Send(win::SOCKET socket, std::string_view bytes) {
-    win::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
+void Send(platform::SOCKET socket, std::string_view bytes) {
+    platform::send(socket, bytes.data(), static_cast<int>(bytes.size()), 0);
 }
 
 // The type line and the name of the length header, in one send, with the type that the file
 // name's extension selects.
-void SendTypeLine(win::SOCKET socket, const char* filePath) {
+void SendTypeLine(platform::SOCKET socket, const char* filePath) {
     const std::string_view type = ContentTypeOf(filePath);
     char line[TypeHead.size() + LongestContentType + TypeTail.size()];
     std::size_t at = 0;
@@ -80,7 +75,7 @@ void SendTypeLine(win::SOCKET socket, const char* filePath) {
 
 } // namespace
 
-void SendErrorResponse(win::SOCKET socket, int status) {
+void SendErrorResponse(platform::SOCKET socket, int status) {
     const ErrorPage& page = status == 404 ? Page404 : status == 505 ? Page505 : Page400;
     Send(socket, page.StatusLine);
     GmtTimestamp(socket);
@@ -88,8 +83,8 @@ void SendErrorResponse(win::SOCKET socket, int status) {
     Send(socket, page.Body);
 }
 
-void SendFileResponse(win::SOCKET socket, const char* filePath, win::ReadStream& file) {
-    const std::int64_t size = win::ReadStreamSize(file);
+void SendFileResponse(platform::SOCKET socket, const char* filePath, platform::ReadStream& file) {
+    const std::int64_t size = platform::ReadStreamSize(file);
 
     Send(socket, StatusLine200);
     GmtTimestamp(socket);
@@ -112,16 +107,16 @@ void SendFileResponse(win::SOCKET socket, const char* filePath, win::ReadStream&
     // when the data ends (or a read fails) first.
     char piece[PieceSize];
     for (;;) {
-        const int filled = win::ReadStreamBlock(file, piece, PieceSize);
+        const int filled = platform::ReadStreamBlock(file, piece, PieceSize);
         if (filled < PieceSize) {
             if (filled > 0)
-                win::send(socket, piece, filled, 0);
+                platform::send(socket, piece, filled, 0);
             break;
         }
         // A client that has gone away (or a stop that closed the socket) ends the transfer:
         // reading the rest of the file would only keep the thread alive.
-        if (win::send(socket, piece, PieceSize, 0) == win::SocketError)
+        if (platform::send(socket, piece, PieceSize, 0) == platform::SocketError)
             break;
     }
-    win::CloseReadStream(file);
+    platform::CloseReadStream(file);
 }

@@ -75,8 +75,8 @@ FilePath BuildFilePath(std::string_view requestPath) {
     bool nameWhole = decoded.Whole();
     char converted[FilePathTextSize];
     if (nameWhole) {
-        const win::SystemName systemName =
-            win::NameTextFromRequest(name, converted, sizeof converted);
+        const platform::SystemName systemName =
+            platform::NameTextFromRequest(name, converted, sizeof converted);
         name = {converted, systemName.Length};
         nameWhole = systemName.Fits;
         path.Representable = systemName.Representable;
@@ -90,22 +90,23 @@ FilePath BuildFilePath(std::string_view requestPath) {
     std::size_t at = 0;
     std::size_t characters = 0;
     const auto put = [&](std::string_view part) {
-        const std::string_view fits = win::PathPrefix(part, Limit - characters);
+        const std::string_view fits = platform::PathPrefix(part, Limit - characters);
         std::memcpy(path.Text + at, fits.data(), fits.size());
         at += fits.size();
-        characters += win::PathCharacters(fits);
+        characters += platform::PathCharacters(fits);
     };
     put(root);
-    put({&win::PathSeparator, 1});
+    put({&platform::PathSeparator, 1});
     path.NameAt = at;
     put(name);
     path.Text[at] = '\0';
-    path.Whole = nameWhole && win::PathCharacters(root) + 1 + win::PathCharacters(name) <= Limit;
+    path.Whole =
+        nameWhole && platform::PathCharacters(root) + 1 + platform::PathCharacters(name) <= Limit;
     path.HasRoot = !root.empty();
     return path;
 }
 
-Refusal OpenServedFile(const FilePath& path, win::ReadStream& file) {
+Refusal OpenServedFile(const FilePath& path, platform::ReadStream& file) {
     if (path.HasNul)
         return Refusal::NulByte;
     if (!path.Representable)
@@ -117,12 +118,12 @@ Refusal OpenServedFile(const FilePath& path, win::ReadStream& file) {
         return Refusal::TooLong;
     if (!path.HasRoot)
         return Refusal::NoRoot;
-    if (win::DeviceNamesReserved && win::RefusedByName(path.Text))
+    if (platform::DeviceNamesReserved && platform::RefusedByName(path.Text))
         return Refusal::ReservedName;
-    if (!win::OpenReadStream(file, path.Text))
+    if (!platform::OpenReadStream(file, path.Text))
         return file.NotRegular ? Refusal::NotRegular : Refusal::CannotOpen;
     if (IsLogFile(file.Identity)) {
-        win::CloseReadStream(file);
+        platform::CloseReadStream(file);
         return Refusal::IsLog;
     }
     return Refusal::None;

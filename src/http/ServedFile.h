@@ -11,7 +11,8 @@
 // (PathCharacters, FileNames.h).
 inline constexpr int FilePathSize = 260;
 // The bytes those characters take at most in name text, and the NUL.
-inline constexpr std::size_t FilePathTextSize = (FilePathSize - 1) * win::BytesPerPathCharacter + 1;
+inline constexpr std::size_t FilePathTextSize =
+    (FilePathSize - 1) * platform::BytesPerPathCharacter + 1;
 
 // The root directory, one separator, then the file name that the request path names, or the
 // index file name when the request path is empty, in name text. Text holds what fits (the log
@@ -49,4 +50,4 @@ enum class Refusal {
 
 // The one place that decides whether a request's file is served: on None, file is open on it
 // and the caller sends it and closes it; on any other reason nothing is open.
-Refusal OpenServedFile(const FilePath& path, win::ReadStream& file);
+Refusal OpenServedFile(const FilePath& path, platform::ReadStream& file);

@@ -7,10 +7,10 @@
 namespace {
 
 // Each limit is read on its own, by threads of the server, and written by tests alone.
-std::atomic<win::DWORD> Request{TimeLimits{}.RequestMilliseconds};
-std::atomic<win::DWORD> SendStall{TimeLimits{}.SendStallMilliseconds};
-std::atomic<win::DWORD> RequestGrace{TimeLimits{}.RequestGraceMilliseconds};
-std::atomic<win::DWORD> StallGrace{TimeLimits{}.StallGraceMilliseconds};
+std::atomic<platform::DWORD> Request{TimeLimits{}.RequestMilliseconds};
+std::atomic<platform::DWORD> SendStall{TimeLimits{}.SendStallMilliseconds};
+std::atomic<platform::DWORD> RequestGrace{TimeLimits{}.RequestGraceMilliseconds};
+std::atomic<platform::DWORD> StallGrace{TimeLimits{}.StallGraceMilliseconds};
 
 } // namespace
 

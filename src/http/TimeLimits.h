@@ -15,19 +15,19 @@ struct TimeLimits {
     // milliseconds of connecting, and a person typing one by hand (telnet, nc) within some
     // seconds; half a minute leaves room for both. Past it the connection is closed without an
     // answer and without a log entry, as if its client had gone away before asking.
-    win::DWORD RequestMilliseconds = 30000;
+    platform::DWORD RequestMilliseconds = 30000;
     // The longest the answer's sends may move no byte. A reader that takes the answer slowly
     // but steadily is never cut, however long the whole answer takes; a client that has
     // stopped reading (a program that hangs, a phone gone from the network) is treated as
     // gone after a minute, time enough for a network to recover from a passing outage.
-    win::DWORD SendStallMilliseconds = 60000;
+    platform::DWORD SendStallMilliseconds = 60000;
     // Only when every place is taken and a newcomer waits: a connection whose request has not
     // come this long after its taking may be cut for it. A client that connected just now is
     // still sending, and a burst of honest clients must all be served.
-    win::DWORD RequestGraceMilliseconds = 1000;
+    platform::DWORD RequestGraceMilliseconds = 1000;
     // Likewise, for an answer whose sends have moved no byte this long: past a lost segment's
     // retransmission or two, and short enough that the newcomer waits seconds, not minutes.
-    win::DWORD StallGraceMilliseconds = 5000;
+    platform::DWORD StallGraceMilliseconds = 5000;
 };
 
 // The clock the limits count on: steady, in milliseconds.

@@ -9,20 +9,20 @@
 
 namespace {
 
-std::mutex LogLock;                 // see the locking rule in EventLog.h
-win::TextAppendStream LogStream;    // the stream ServerState.LogFile points at while open
-constexpr int LineBufferSize = 512; // up to 511 characters and a NUL
-char LineBuffer[LineBufferSize];    // shared by all writers, under LogLock
+std::mutex LogLock;                   // see the locking rule in EventLog.h
+platform::TextAppendStream LogStream; // the stream ServerState.LogFile points at while open
+constexpr int LineBufferSize = 512;   // up to 511 characters and a NUL
+char LineBuffer[LineBufferSize];      // shared by all writers, under LogLock
 
 } // namespace
 
 bool OpenLog(const char* path) {
     std::lock_guard<std::mutex> guard(LogLock);
     if (ServerState.LogFile != nullptr) { // never two streams: the old one is finished first
-        win::CloseTextAppend(LogStream);
+        platform::CloseTextAppend(LogStream);
         ServerState.LogFile = nullptr;
     }
-    if (!win::OpenTextAppend(LogStream, path))
+    if (!platform::OpenTextAppend(LogStream, path))
         return false;
     ServerState.LogFile = &LogStream;
     return true;
@@ -32,7 +32,7 @@ void CloseLog() {
     std::lock_guard<std::mutex> guard(LogLock);
     if (ServerState.LogFile == nullptr)
         return;
-    win::CloseTextAppend(*ServerState.LogFile);
+    platform::CloseTextAppend(*ServerState.LogFile);
     ServerState.LogFile = nullptr;
 }
 
@@ -45,7 +45,7 @@ bool LogEntryWriter::IsOpen() const {
 
 void LogEntryWriter::AppendLogText(std::string_view text) {
     if (ServerState.LogFile != nullptr)
-        win::WriteText(*ServerState.LogFile, text.data(), text.size());
+        platform::WriteText(*ServerState.LogFile, text.data(), text.size());
 }
 
 void LogEntryWriter::Compose(std::initializer_list<std::string_view> parts) {
@@ -58,12 +58,13 @@ void LogEntryWriter::Compose(std::initializer_list<std::string_view> parts) {
         length += take;
     }
     LineBuffer[length] = '\0';
-    win::WriteText(*ServerState.LogFile, LineBuffer, length);
+    platform::WriteText(*ServerState.LogFile, LineBuffer, length);
 }
 
-bool IsLogFile(const win::FileIdentity& file) {
+bool IsLogFile(const platform::FileIdentity& file) {
     std::lock_guard<std::mutex> guard(LogLock);
-    return ServerState.LogFile != nullptr && win::SameFile(ServerState.LogFile->Identity, file);
+    return ServerState.LogFile != nullptr &&
+           platform::SameFile(ServerState.LogFile->Identity, file);
 }
 
 void WriteLogEntry(const char* message) {

@@ -20,7 +20,7 @@ bool OpenLog(const char* path);
 void CloseLog();
 
 // Whether a file is the log being written right now.
-bool IsLogFile(const win::FileIdentity& file);
+bool IsLogFile(const platform::FileIdentity& file);
 
 // Writes one entry: the date text followed by the message, while the log is open.
 void WriteLogEntry(const char* message);

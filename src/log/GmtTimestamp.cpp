@@ -31,9 +31,9 @@ void AppendNumber(DateText& date, unsigned value) {
 
 } // namespace
 
-DateText GmtTimestamp(win::SOCKET socket) {
-    win::SYSTEMTIME now{};
-    win::GetSystemTime(&now);
+DateText GmtTimestamp(platform::SOCKET socket) {
+    platform::SYSTEMTIME now{};
+    platform::GetSystemTime(&now);
 
     DateText date;
     date.Length = 0;
@@ -54,6 +54,6 @@ DateText GmtTimestamp(win::SOCKET socket) {
     date.Text[date.Length] = '\0';
 
     if (socket != 0)
-        win::send(socket, date.Text, date.Length, 0);
+        platform::send(socket, date.Text, date.Length, 0);
     return date;
 }

@@ -15,4 +15,4 @@ struct DateText {
 
 // Reads the UTC clock once. When socket is not 0 the text is also sent on it, in one send and
 // without a terminator; the send's result is not examined.
-DateText GmtTimestamp(win::SOCKET socket);
+DateText GmtTimestamp(platform::SOCKET socket);

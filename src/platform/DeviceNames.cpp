@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace win {
+namespace platform {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool RefusedByName(const char* path) {
     return false;
 }
 
-} // namespace win
+} // namespace platform

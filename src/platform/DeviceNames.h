@@ -8,7 +8,7 @@
 // been read in the system's code page, so a superscript digit is one whatever bytes it came as.
 #pragma once
 
-namespace win {
+namespace platform {
 
 // Whether the platform's file system gives such names to devices (Windows), so that a path must
 // pass RefusedByName before it is opened. The build says so for the platform it builds for.
@@ -18,4 +18,4 @@ inline constexpr bool DeviceNamesReserved = QOR_DEVICE_NAMES_RESERVED != 0;
 // by the rules above; also for an empty path.
 bool RefusedByName(const char* path);
 
-} // namespace win
+} // namespace platform

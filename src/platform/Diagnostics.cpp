@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace win {
+namespace platform {
 
 namespace {
 
@@ -44,4 +44,4 @@ void InvariantFailed(const char* condition, const char* file, int line) {
     std::abort();
 }
 
-} // namespace win
+} // namespace platform

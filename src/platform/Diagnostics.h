@@ -4,7 +4,7 @@
 // place) instead of passing unnoticed.
 #pragma once
 
-namespace win {
+namespace platform {
 
 void ReportProblem(const char* text);
 
@@ -15,8 +15,9 @@ void SetProblemHandler(ProblemHandler handler); // tests only; nullptr: the repo
 // code was not written for.
 [[noreturn]] void InvariantFailed(const char* condition, const char* file, int line);
 
-} // namespace win
+} // namespace platform
 
 // An invariant, checked in every build.
 #define QOR_ASSERT(condition)                                                                      \
-    ((condition) ? static_cast<void>(0) : ::win::InvariantFailed(#condition, __FILE__, __LINE__))
+    ((condition) ? static_cast<void>(0)                                                            \
+                 : ::platform::InvariantFailed(#condition, __FILE__, __LINE__))

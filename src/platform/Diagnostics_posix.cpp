@@ -1,8 +1,8 @@
 // Reports of the program's own faults on Linux: the standard error is where they are read.
 #include "platform/Native.h"
 
-namespace win::native {
+namespace platform::native {
 
 void ReportToDebugger(const char*) {}
 
-} // namespace win::native
+} // namespace platform::native

@@ -4,10 +4,10 @@
 
 #include "platform/Native.h"
 
-namespace win::native {
+namespace platform::native {
 
 void ReportToDebugger(const char* text) {
     ::OutputDebugStringA(text);
 }
 
-} // namespace win::native
+} // namespace platform::native

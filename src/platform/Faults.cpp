@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-namespace win {
+namespace platform {
 
 namespace {
 std::atomic<FaultHook> CurrentHook{nullptr}; // set by tests only
@@ -18,4 +18,4 @@ bool FaultInjected(Fault fault) {
     return hook != nullptr && hook(fault);
 }
 
-} // namespace win
+} // namespace platform

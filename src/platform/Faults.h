@@ -3,11 +3,11 @@
 // to start, no socket, a failing listen, an accept that fails while the server runs, no thread)
 // can be exercised. The program itself never sets a hook; an unset hook costs one atomic load.
 //
-// SocketCall is asked in the moment between a socket call's taking hold of its socket and its
-// reaching the system: a hook may close the socket there, to show that such a close still makes
-// the call fail at once. ParkedThreadStart is asked when a connection thread made ahead of time
-// starts, before it looks for its slot: a hook may hold the thread there, as a loaded machine or
-// a debugger would; its answer is not looked at. NoInheritFlag is asked where the system has a
+// SocketCall is asked as an accept, receive or send is about to reach the system: a hook may
+// count the calls there, or interrupt the socket, to show that an interrupt just before a call
+// still makes it fail at once. ParkedThreadStart is asked when a connection thread made ahead of
+// time starts, before it looks for its slot: a hook may hold the thread there, as a loaded machine
+// or a debugger would; its answer is not looked at. NoInheritFlag is asked where the system has a
 // flag that keeps a new socket from programs started later, which Windows 7 before its Service
 // Pack 1 refuses, and NoInheritMark where a socket made without it is marked so afterwards,
 // which that system may refuse too. WakeLost is asked where an interrupt wakes a waiting accept
@@ -16,7 +16,7 @@
 // number read otherwise the same for every file, as ReFS may give it.
 #pragma once
 
-namespace win {
+namespace platform {
 
 // Accept fails as for lack of descriptors; AcceptReset as for a client that reset its connection
 // before it was taken.
@@ -42,4 +42,4 @@ using FaultHook = bool (*)(Fault);
 void SetFaultHook(FaultHook hook); // nullptr: no faults
 bool FaultInjected(Fault fault);
 
-} // namespace win
+} // namespace platform

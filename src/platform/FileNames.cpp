@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace win {
+namespace platform {
 
 namespace {
 
@@ -81,4 +81,4 @@ SystemName SystemNameAsItIs(std::string_view text, char* out, std::size_t room) 
     return name;
 }
 
-} // namespace win
+} // namespace platform

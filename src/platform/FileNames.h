@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace win {
+namespace platform {
 
 // Whether the file calls take UTF-16 names, held here as UTF-8 (Windows). The build says so for
 // the platform it builds for.
@@ -50,4 +50,4 @@ SystemName NameTextFromRequest(std::string_view bytes, char* out, std::size_t ro
 // The name as it is, for names that are name text already. Shared by the platforms' definitions.
 SystemName SystemNameAsItIs(std::string_view text, char* out, std::size_t room);
 
-} // namespace win
+} // namespace platform

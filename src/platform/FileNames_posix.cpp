@@ -2,10 +2,10 @@
 // whatever its bytes.
 #include "platform/FileNames.h"
 
-namespace win {
+namespace platform {
 
 SystemName NameTextFromRequest(std::string_view bytes, char* out, std::size_t room) {
     return SystemNameAsItIs(bytes, out, room);
 }
 
-} // namespace win
+} // namespace platform

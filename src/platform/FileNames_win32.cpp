@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace win {
+namespace platform {
 
 namespace {
 
@@ -132,4 +132,4 @@ SystemName NameTextFromRequest(std::string_view bytes, char* out, std::size_t ro
     return NameTextFromCodePage(CP_ACP, bytes, out, room);
 }
 
-} // namespace win
+} // namespace platform

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace win {
+namespace platform {
 
 namespace {
 
@@ -107,4 +107,4 @@ void CloseTextAppend(TextAppendStream& stream) {
     stream.Handle = native::NoFile;
 }
 
-} // namespace win
+} // namespace platform

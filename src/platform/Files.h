@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace win {
+namespace platform {
 
 // Joins the parts of a path where Windows puts a backslash; each platform has its own.
 extern const char PathSeparator;
@@ -84,4 +84,4 @@ bool OpenTextAppend(TextAppendStream& stream, const char* path);
 void WriteText(TextAppendStream& stream, const char* bytes, std::size_t count);
 void CloseTextAppend(TextAppendStream& stream);
 
-} // namespace win
+} // namespace platform

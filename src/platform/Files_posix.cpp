@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace win {
+namespace platform {
 
 const char PathSeparator = '/';
 
@@ -135,4 +135,4 @@ void CloseFile(File file) {
 
 } // namespace native
 
-} // namespace win
+} // namespace platform

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace win {
+namespace platform {
 
 const char PathSeparator = '\\';
 
@@ -137,4 +137,4 @@ void CloseFile(File file) {
 
 } // namespace native
 
-} // namespace win
+} // namespace platform

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-namespace win {
+namespace platform {
 
 namespace {
 std::atomic<MessageBoxHandler> Handler{nullptr}; // replaced by tests only
@@ -22,4 +22,4 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
     return native::ShowMessageBox(text, caption, type);
 }
 
-} // namespace win
+} // namespace platform

@@ -5,7 +5,7 @@
 
 #include "platform/WinTypes.h"
 
-namespace win {
+namespace platform {
 
 // The box's buttons and icon, and the button that closed it, by Windows' numbers.
 inline constexpr UINT MessageBoxOk = 0x0000;
@@ -18,4 +18,4 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT type);
 void SetMessageBoxHandler(MessageBoxHandler handler); // nullptr: the platform's box
 
-} // namespace win
+} // namespace platform

@@ -5,7 +5,7 @@
 
 #include <QMessageBox>
 
-namespace win::native {
+namespace platform::native {
 
 int ShowMessageBox(const char* text, const char* caption, UINT type) {
     const auto toolkit = [](const char* windows1251) {
@@ -17,4 +17,4 @@ int ShowMessageBox(const char* text, const char* caption, UINT type) {
     return ButtonOk;
 }
 
-} // namespace win::native
+} // namespace platform::native

@@ -6,7 +6,7 @@
 #include "platform/Native.h"
 #include "platform/Wide_win32.h"
 
-namespace win::native {
+namespace platform::native {
 
 int ShowMessageBox(const char* text, const char* caption, UINT type) {
     const UINT icon = (type & MessageBoxIconError) != 0 ? MB_ICONERROR : 0;
@@ -17,4 +17,4 @@ int ShowMessageBox(const char* text, const char* caption, UINT type) {
     return ButtonOk;
 }
 
-} // namespace win::native
+} // namespace platform::native

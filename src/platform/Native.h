@@ -7,48 +7,41 @@
 
 #include "platform/Files.h"
 #include "platform/SystemTime.h"
+#include "platform/Winsock.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace win::native {
+namespace platform::native {
 
-// ---- Sockets. A Socket is the platform's own: a descriptor, or on Windows the address of a
-// record holding the SOCKET and what its blocked calls wait on (Winsock_win32.cpp).
-
-using Socket = std::intptr_t;
-inline constexpr Socket NoSocket = -1;
-
-// Takes a socket made outside the layer, given as the platform's own number.
-Socket Adopt(std::intptr_t platformSocket);
+// ---- Sockets: the system's own (a descriptor, or on Windows the address of a record holding
+// the system's socket and what its blocked calls wait on: Winsock_win32.cpp). Failures are
+// InvalidSocket, -1 or false; the error numbers are Windows' (Winsock.h).
 
 bool StartSockets(); // the platform's socket library, version 2.2 where it has versions
 void CleanupSockets();
-Socket OpenStreamSocket();                    // IPv4 TCP, not inherited by programs started later
+SOCKET OpenStreamSocket();                    // IPv4 TCP, not inherited by programs started later
 std::uint32_t ParseAddress(const char* text); // dotted IPv4 text; all ones when not parsed
-bool Bind(Socket s, std::uint32_t address, std::uint16_t port); // both in network order
-bool Listen(Socket s, int backlog);
-// Address and port in network order; on failure, error is why, by Windows' numbers (Winsock.h).
-Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error);
-int Receive(Socket s, char* buffer, int length); // the count, 0 at the peer's end, -1 failed
+bool Bind(SOCKET s, std::uint32_t address, std::uint16_t port); // both in network order
+bool Listen(SOCKET s, int backlog);
+// Address and port in network order; on failure, error is why.
+SOCKET Accept(SOCKET s, std::uint32_t& address, std::uint16_t& port, int& error);
+int Receive(SOCKET s, char* buffer, int length); // the count, 0 at the peer's end, -1 failed
 // A wait of the socket calls that has no bound (Windows' INFINITE).
 inline constexpr DWORD NoTimeLimit = 0xFFFFFFFF;
 // Hands bytes to the system, waiting for room for at most `milliseconds` in all: the count
 // handed over, all of them unless the time ran out first (then possibly 0); -1 failed.
-int Send(Socket s, const char* bytes, int length, DWORD milliseconds);
+int Send(SOCKET s, const char* bytes, int length, DWORD milliseconds);
 // How many received bytes wait to be read (FIONREAD); -1 failed.
-long BytesReadable(Socket s);
-bool ShutdownSending(Socket s);
-bool SetReceiveTimeout(Socket s, DWORD milliseconds);
-// Makes every call blocked on the socket in another thread fail at once, and every call that
-// starts later too, however soon after: there is no moment between a caller's decision to
-// call and the call's wait in which an interrupt is missed. The socket itself stays the
-// caller's: Close gives it back to the system.
-void Interrupt(Socket s);
-void Close(Socket s);
-// For tests: how many reports of a socket's readiness the platform has lost so far (a wait that
-// ran out its time although its call could have gone on); 0 where calls wait in the system.
-long LostReadinessCount();
+long BytesReadable(SOCKET s);
+bool ShutdownSending(SOCKET s);
+bool SetReceiveTimeout(SOCKET s, DWORD milliseconds);
+// See InterruptSocket (Winsock.h): there is no moment between a caller's decision to call and
+// the call's wait in which an interrupt is missed.
+void Interrupt(SOCKET s);
+void Close(SOCKET s);
+// A socket made outside the layer, given as the platform's own number, as a SOCKET.
+SOCKET Adopt(std::intptr_t platformSocket);
 
 // ---- Threads
 
@@ -92,4 +85,4 @@ int ShowMessageBox(const char* text, const char* caption, UINT type);
 // error, a debugger or DebugView (OutputDebugStringA); nowhere more on Linux.
 void ReportToDebugger(const char* text);
 
-} // namespace win::native
+} // namespace platform::native

@@ -1,13 +1,15 @@
 // A connection's send buffer; see SendBuffer.h, whose locking rule holds here.
 #include "platform/SendBuffer.h"
 
-#include "platform/Winsock.h"
+#include "Observers.h"
+#include "platform/Native.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
-namespace win {
+namespace platform {
 
 namespace {
 
@@ -21,6 +23,9 @@ constexpr DWORD WaitSlice = 1000;
 
 std::atomic<int> BuffersInUse{0}; // buffers allocated and not yet freed
 
+// The buffer the calling thread collects its sends in; none while it collects for no socket.
+thread_local SendBuffer* Collecting = nullptr;
+
 std::int64_t NowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -29,56 +34,10 @@ std::int64_t NowMilliseconds() {
 
 } // namespace
 
-void SendBuffer::Start(bool collects) {
-    Collects = collects;
-    Count = 0;
-    TimeLimit = 0;
-    Failed = false;
-    WaitingSince.store(0, std::memory_order_relaxed);
-    Sender.store(std::thread::id{}, std::memory_order_relaxed);
-}
-
-void SendBuffer::SetTimeLimit(DWORD milliseconds) {
-    TimeLimit = milliseconds;
-}
-
-int SendBuffer::Send(native::Socket socket, const char* bytes, int length) {
-    if (Failed)
-        return -1;
-    if (!Collects)
-        return HandOver(socket, bytes, length) ? length : -1;
-    Sender.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    // The room left is compared with the length: adding the two could overflow.
-    if (length > SendBufferSize - Count) {
-        if (!Flush(socket))
-            return -1;
-        if (length >= SendBufferSize) // as large as a whole buffer: straight to the system
-            return HandOver(socket, bytes, length) ? length : -1;
-    }
-    if (Bytes == nullptr) {
-        Bytes = new char[SendBufferSize];
-        BuffersInUse.fetch_add(1, std::memory_order_relaxed);
-    }
-    std::memcpy(Bytes + Count, bytes, static_cast<std::size_t>(length));
-    Count += length;
-    return length;
-}
-
-bool SendBuffer::Flush(native::Socket socket) {
-    if (Failed) {
-        Count = 0;
-        return false;
-    }
-    const int bytes = Count;
-    if (bytes == 0)
-        return true;
-    Count = 0;
-    return HandOver(socket, Bytes, bytes);
-}
-
-bool SendBuffer::HandOver(native::Socket socket, const char* bytes, int length) {
+bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
+              std::atomic<std::int64_t>* waitingSince) {
     // At least two looks within the time limit, so that a wait shows before it fails.
-    const DWORD slice = TimeLimit == 0 ? WaitSlice : std::clamp<DWORD>(TimeLimit / 2, 1, WaitSlice);
+    const DWORD slice = timeLimit == 0 ? WaitSlice : std::clamp<DWORD>(timeLimit / 2, 1, WaitSlice);
     std::int64_t lastMoved = 0; // read from the clock only once a hand-over has to wait
     bool handedOver = false;
     for (int sent = 0;;) {
@@ -97,14 +56,39 @@ bool SendBuffer::HandOver(native::Socket socket, const char* bytes, int length) 
             lastMoved = now;
         else if (lastMoved == 0)
             lastMoved = now - slice;
-        if (TimeLimit != 0 && now - lastMoved >= TimeLimit)
-            break; // the client takes nothing: it is treated as gone
-        WaitingSince.store(lastMoved, std::memory_order_relaxed);
+        if (timeLimit != 0 && now - lastMoved >= timeLimit)
+            break; // the peer takes nothing: it is treated as gone
+        if (waitingSince != nullptr)
+            waitingSince->store(lastMoved, std::memory_order_relaxed);
     }
-    if (lastMoved != 0)
-        WaitingSince.store(0, std::memory_order_relaxed);
-    Failed = !handedOver;
+    if (lastMoved != 0 && waitingSince != nullptr)
+        waitingSince->store(0, std::memory_order_relaxed);
     return handedOver;
+}
+
+SendBuffer::~SendBuffer() {
+    Stop();
+    if (Collecting == this)
+        Collecting = nullptr;
+}
+
+SendBuffer* SendBuffer::CollectingFor(SOCKET s) {
+    return Collecting != nullptr && Collecting->For == s ? Collecting : nullptr;
+}
+
+void SendBuffer::CollectHere(SendBuffer* buffer) {
+    Collecting = buffer;
+}
+
+void SendBuffer::Start(SOCKET socket) {
+    Stop();
+    For = socket;
+    TimeLimit = 0;
+    Failed = false;
+}
+
+void SendBuffer::SetTimeLimit(DWORD milliseconds) {
+    TimeLimit = milliseconds;
 }
 
 DWORD SendBuffer::StalledFor() const {
@@ -114,21 +98,47 @@ DWORD SendBuffer::StalledFor() const {
     return static_cast<DWORD>(std::max<std::int64_t>(NowMilliseconds() - since, 1));
 }
 
-bool SendBuffer::IsSendersOwn() const {
-    return Sender.load(std::memory_order_relaxed) == std::this_thread::get_id();
+int SendBuffer::Send(const char* bytes, int length) {
+    if (Failed)
+        return -1;
+    // The room left is compared with the length: adding the two could overflow.
+    if (length > SendBufferSize - Count) {
+        if (!Flush())
+            return -1;
+        if (length >= SendBufferSize) { // as large as a whole buffer: straight to the system
+            Failed = !HandOver(For, bytes, length, TimeLimit, &WaitingSince);
+            return Failed ? -1 : length;
+        }
+    }
+    if (Bytes == nullptr) {
+        Bytes = new char[SendBufferSize];
+        BuffersInUse.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::memcpy(Bytes + Count, bytes, static_cast<std::size_t>(length));
+    Count += length;
+    return length;
 }
 
-void SendBuffer::Free() {
+bool SendBuffer::Flush() {
+    const int bytes = std::exchange(Count, 0);
+    if (Failed || bytes == 0)
+        return !Failed;
+    Failed = !HandOver(For, Bytes, bytes, TimeLimit, &WaitingSince);
+    return !Failed;
+}
+
+void SendBuffer::Stop() {
     if (Bytes != nullptr) {
         delete[] Bytes;
         Bytes = nullptr;
         BuffersInUse.fetch_sub(1, std::memory_order_relaxed);
     }
     Count = 0;
+    For = InvalidSocket;
 }
+
+} // namespace platform
 
 int SendBuffersInUse() {
-    return BuffersInUse.load(std::memory_order_relaxed);
+    return platform::BuffersInUse.load(std::memory_order_relaxed);
 }
-
-} // namespace win

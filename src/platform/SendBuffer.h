@@ -1,13 +1,11 @@
-// A connection's send buffer: what its sends have collected before the system gets it. Part of
-// the socket layer's shared logic (Winsock.cpp keeps one in every entry of its table); nothing
-// above the platform layer includes this header.
+// A connection's send buffer: what the sends of the thread serving it have collected before the
+// system gets it (CollectSends, Winsock.h). It belongs to the connection, and only the thread
+// that serves the connection fills it, hands it over and frees it.
 //
 // Sends are collected and handed to the system in large writes: when the buffer is full, and
 // before the connection's own receive, shutdown or close, so every byte leaves in the order it
 // was sent, a small answer in one write. A send as large as a whole buffer goes to the system
-// at once, after what was collected before it. A socket that keeps the boundary of every send
-// (one adopted from outside: a datagram or sequenced-packet socket) does not collect: its sends
-// go out as made.
+// at once, after what was collected before it.
 //
 // A hand-over to the system that has to wait for room waits in slices of at most a second, so
 // that it sees every byte that moves: it fails once nothing has moved for the connection's time
@@ -16,54 +14,65 @@
 // takes no more: every later send, and the flush before its receive or shutdown, fails at once
 // (a peer that took nothing for so long would make each of them wait as long again).
 //
-// Locking rule: none of its own. A buffer is touched only by the thread that sends on the
-// connection, while it holds a call on the socket (one thread sends on a connection, and it
-// alone receives, shuts it down or closes it while bytes are collected), and at last by
-// whoever gives the native socket back, once no call can reach it any more. Sender and
-// WaitingSince alone are read by others (a close from another thread looks whether it is the
-// sender's own; the accept loop asks how long a hand-over has waited), and are atomic for that.
+// Locking rule: none of its own. Everything but WaitingSince is touched by the connection's
+// thread alone (which buffer a thread collects in is the thread's own, thread-local);
+// WaitingSince is also read by others (StalledFor), and is atomic for that.
 #pragma once
 
-#include "platform/Native.h"
+#include "platform/Winsock.h"
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
-namespace win {
+namespace platform {
 
 class SendBuffer {
   public:
-    // For an entry taken for a new socket: empty, collecting or not, with no time limit.
-    void Start(bool collects);
-    // A hand-over that moves nothing for this long fails; 0: it waits for ever.
+    SendBuffer() = default;
+    SendBuffer(const SendBuffer&) = delete;
+    SendBuffer& operator=(const SendBuffer&) = delete;
+    ~SendBuffer();
+
+    // For the connection's thread: a hand-over that moves nothing for this long fails; 0: it
+    // waits for ever. Until the next Start.
     void SetTimeLimit(DWORD milliseconds);
-    // A send of the connection: collects the bytes, handing what was collected before to the
-    // system first when they do not fit. The length sent, or -1 when the hand-over failed.
-    int Send(native::Socket socket, const char* bytes, int length);
-    // Hands what is collected to the system; false when that failed, and the bytes are dropped
-    // then: the connection is gone, closed, or took nothing for the time limit.
-    bool Flush(native::Socket socket);
-    // Whether the calling thread's sends are the ones collected here.
-    bool IsSendersOwn() const;
-    // How long a hand-over has been waiting with nothing moved, in milliseconds; 0 while none
-    // waits (the sends move, or there are none).
+    // For any thread: how long a hand-over has been waiting with nothing moved, in
+    // milliseconds; 0 while none waits (the sends move, or there are none).
     DWORD StalledFor() const;
-    // For whoever gives the native socket back: drops what is collected and frees the memory.
-    void Free();
+
+    // The socket layer's part, on the connection's thread.
+    // Begins collecting for a new socket: empty, with no time limit, nothing failed.
+    void Start(SOCKET socket);
+    SOCKET Socket() const { return For; }
+    // Collects the bytes, handing what was collected before to the system first when they do
+    // not fit. The length sent, or -1 when the hand-over failed.
+    int Send(const char* bytes, int length);
+    // Hands what is collected to the system; false when that failed, and the bytes are dropped
+    // then: the connection is gone, interrupted, or took nothing for the time limit.
+    bool Flush();
+    // Drops what is collected and frees the memory: the socket is being closed.
+    void Stop();
+
+    // The buffer the calling thread collects its sends on s in, or none.
+    static SendBuffer* CollectingFor(SOCKET s);
+    // From now on the calling thread collects in this buffer, for the socket it was started
+    // for; none: it collects no more.
+    static void CollectHere(SendBuffer* buffer);
 
   private:
-    // Hands bytes to the system, every one of them, or fails.
-    bool HandOver(native::Socket socket, const char* bytes, int length);
-
-    bool Collects = false;                 // a connection of the layer's own, not an adopted socket
-    char* Bytes = nullptr;                 // none until the first send collects
-    int Count = 0;                         // bytes collected, not yet handed to the system
-    DWORD TimeLimit = 0;                   // see SetTimeLimit
-    bool Failed = false;                   // a hand-over has failed
-    std::atomic<std::thread::id> Sender{}; // the thread whose bytes are collected
+    SOCKET For = InvalidSocket; // the socket collected for
+    char* Bytes = nullptr;      // none until the first send collects
+    int Count = 0;              // bytes collected, not yet handed to the system
+    DWORD TimeLimit = 0;        // see SetTimeLimit
+    bool Failed = false;        // a hand-over has failed
     // While a hand-over waits: when a byte last moved (steady clock, milliseconds); 0 otherwise.
     std::atomic<std::int64_t> WaitingSince{0};
 };
 
-} // namespace win
+// Hands every byte to the system, or fails: once nothing has moved for timeLimit milliseconds
+// (0: never), or the socket fails. While it waits, *waitingSince (where given) holds when a
+// byte last moved. For the sends that are not collected, and for the buffer's own hand-overs.
+bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
+              std::atomic<std::int64_t>* waitingSince);
+
+} // namespace platform

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-namespace win {
+namespace platform {
 
 namespace {
 std::atomic<SystemTimeSource> Source{nullptr}; // replaced by tests only
@@ -22,4 +22,4 @@ void GetSystemTime(SYSTEMTIME* time) {
         native::ReadSystemClock(*time);
 }
 
-} // namespace win
+} // namespace platform

@@ -4,7 +4,7 @@
 
 #include "platform/WinTypes.h"
 
-namespace win {
+namespace platform {
 
 struct SYSTEMTIME {
     WORD wYear;
@@ -22,4 +22,4 @@ void GetSystemTime(SYSTEMTIME* time); // the current time in UTC
 using SystemTimeSource = void (*)(SYSTEMTIME* time);
 void SetSystemTimeSource(SystemTimeSource source); // tests only; nullptr: the real clock
 
-} // namespace win
+} // namespace platform

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-namespace win::native {
+namespace platform::native {
 
 void ReadSystemClock(SYSTEMTIME& time) {
     timespec now{};
@@ -20,4 +20,4 @@ void ReadSystemClock(SYSTEMTIME& time) {
     time.wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
 }
 
-} // namespace win::native
+} // namespace platform::native

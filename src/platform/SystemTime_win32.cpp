@@ -3,7 +3,7 @@
 
 #include "platform/Native.h"
 
-namespace win::native {
+namespace platform::native {
 
 void ReadSystemClock(SYSTEMTIME& time) {
     ::SYSTEMTIME now{};
@@ -12,4 +12,4 @@ void ReadSystemClock(SYSTEMTIME& time) {
             now.wHour, now.wMinute, now.wSecond,    now.wMilliseconds};
 }
 
-} // namespace win::native
+} // namespace platform::native

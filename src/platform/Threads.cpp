@@ -16,7 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace win {
+namespace platform {
 
 namespace {
 
@@ -130,4 +130,4 @@ int RunningThreadCount() {
     return Running.load(std::memory_order_acquire);
 }
 
-} // namespace win
+} // namespace platform

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace win {
+namespace platform {
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 
@@ -28,4 +28,4 @@ WaitResult WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // tests see that every connection thread has ended.
 int RunningThreadCount();
 
-} // namespace win
+} // namespace platform

@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-namespace win::native {
+namespace platform::native {
 
 namespace {
 
@@ -38,4 +38,4 @@ bool StartThread(void* argument, std::size_t stackSize) {
     return failed == 0;
 }
 
-} // namespace win::native
+} // namespace platform::native

@@ -3,7 +3,7 @@
 
 #include "platform/Native.h"
 
-namespace win::native {
+namespace platform::native {
 
 namespace {
 
@@ -29,4 +29,4 @@ bool StartThread(void* argument, std::size_t stackSize) {
     return true;
 }
 
-} // namespace win::native
+} // namespace platform::native

@@ -183,6 +183,6 @@ void TApplication::FormClosed(const TForm* form) {
 
 void TApplication::ShowException(const Exception* exception) {
     const std::string text = ExceptionDisplayText(exception != nullptr ? exception->Message() : "");
-    win::MessageBoxA(nullptr, text.c_str(), Title.c_str(),
-                     win::MessageBoxOk | win::MessageBoxIconError);
+    platform::MessageBoxA(nullptr, text.c_str(), Title.c_str(),
+                          platform::MessageBoxOk | platform::MessageBoxIconError);
 }

@@ -18,6 +18,8 @@
 #include <QValidator>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -173,14 +178,79 @@ std::atomic<int> SignalWriteEnd{-1};
 int SignalReadEnd = -1;
 static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
 
+// The application whose event loop runs; none outside Run.
+std::atomic<TApplication*> RunningApplication{nullptr};
+
+// The end of the session does not wait for the toolkit. The signal asks the event loop to end,
+// and the loop's end closes the log as closing the window does; but the window thread may be
+// held where nothing of ours can reach it (a round trip to the display, a call of the toolkit's
+// own on the session's message bus, its handlers of the loop's end), and a session that is
+// ending gives the program only seconds before it kills it. So the signal also wakes a watch
+// thread of the process's own: should the process still run a few seconds later, that thread
+// does the session's end itself (the log reaches the disk, under the log's own lock) and ends
+// the process, as the window thread would have.
+constexpr long SessionEndBoundSeconds = 3;
+
+// What the session's end must do before the process ends (the application's OnSessionEnd),
+// kept apart from the application object, which may be gone by then. Guarded by its lock.
+std::mutex SessionEndLock;
+std::function<void()> SessionEndWork;
+
+// Posted by the handlers (sem_post is async-signal-safe), waited on by the watch thread, which
+// each process that runs the event loop starts for itself (a child made by fork has none of its
+// parent's threads). Written by the window thread before the handlers are installed.
+sem_t SessionEnded;
+std::atomic<pid_t> WatchProcess{0};
+
+void* WatchTheSessionsEnd(void*) {
+    while (::sem_wait(&SessionEnded) != 0) {
+        // interrupted by a signal: wait on
+    }
+    timespec bound{SessionEndBoundSeconds, 0};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &bound, &bound) != 0) {
+    }
+    {
+        std::lock_guard<std::mutex> guard(SessionEndLock);
+        if (SessionEndWork)
+            SessionEndWork();
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// For the window thread, before the handlers can run: this process's watch thread.
+void PrepareSessionEndWatch(const std::function<void()>& work) {
+    {
+        std::lock_guard<std::mutex> guard(SessionEndLock);
+        SessionEndWork = work;
+    }
+    if (WatchProcess.load() == ::getpid())
+        return;
+    pthread_t watcher;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    const bool started = ::sem_init(&SessionEnded, 0, 0) == 0 &&
+                         ::pthread_create(&watcher, &attributes, WatchTheSessionsEnd, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started) {
+        platform::ReportProblem("no watch of the session's end: a window thread held up could keep "
+                                "the program from ending");
+        return;
+    }
+    WatchProcess.store(::getpid());
+}
+
 // Does nothing a signal handler may not: one byte into the pipe, whose other end the event
-// loop watches.
+// loop watches, and the watch thread woken.
 void WakeTheEventLoop(int) {
     const int saved = errno;
     const char byte = 1;
     if (::write(SignalWriteEnd.load(), &byte, 1) < 0) {
         // the pipe is full: the loop has been woken already
     }
+    if (WatchProcess.load() == ::getpid())
+        ::sem_post(&SessionEnded);
     errno = saved;
 }
 
@@ -201,8 +271,9 @@ class SessionEndSignals {
         if (SignalReadEnd < 0) {
             int ends[2];
             if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-                win::ReportProblem("no pipe for the signals that end the session: they end the "
-                                   "program without its log");
+                platform::ReportProblem(
+                    "no pipe for the signals that end the session: they end the "
+                    "program without its log");
                 return;
             }
             SignalReadEnd = ends[0];
@@ -212,6 +283,9 @@ class SessionEndSignals {
         Notifier = std::make_unique<QSocketNotifier>(SignalReadEnd, QSocketNotifier::Read);
         QObject::connect(Notifier.get(), &QSocketNotifier::activated, [] {
             DrainSignalPipe();
+            // The log first: whatever the toolkit does on its way out, the entries are on disk.
+            if (TApplication* application = RunningApplication.load())
+                application->EndSession();
             QCoreApplication::exit(0); // every event loop, a message box's too
         });
         struct sigaction action {};
@@ -239,9 +313,6 @@ class SessionEndSignals {
     bool Installed[EndingSignalCount] = {};
 };
 
-// The application whose event loop runs; none outside Run.
-std::atomic<TApplication*> RunningApplication{nullptr};
-
 // Qt ends the process with exit() where the window cannot go on: when the connection to the
 // display is lost, it exits with status 1 from inside the event loop. The application's
 // session end runs first; then the process ends at once with that status, without the
@@ -265,11 +336,13 @@ struct QtApplication : TNativeApplication {
 class SessionEndWatch {
   public:
     SessionEndWatch(TApplication& application, QtApplication& toolkit) {
+        PrepareSessionEndWatch(application.OnSessionEnd);
         if (!toolkit.Signals)
             toolkit.Signals = std::make_unique<SessionEndSignals>();
         static const bool registered = ::on_exit(EndWithTheToolkit, nullptr) == 0;
         if (!registered)
-            win::ReportProblem("no exit handler: a lost display ends the program without its log");
+            platform::ReportProblem(
+                "no exit handler: a lost display ends the program without its log");
         RunningApplication.store(&application);
     }
     ~SessionEndWatch() { RunningApplication.store(nullptr); }

@@ -235,7 +235,7 @@ void FieldChanged(const TEdit* edit) {
     Win32Control* native = NativeOf(edit);
     const HWND window = native->Window;
     const std::wstring now = WindowText(window);
-    if (edit->Holds(win::NameTextFromWide(now))) {
+    if (edit->Holds(platform::NameTextFromWide(now))) {
         native->Accepted = now;
         return;
     }
@@ -382,7 +382,7 @@ struct Win32Application : TNativeApplication {
 
 } // namespace
 
-win::HWND Win32WindowOf(const TControl& control) {
+platform::HWND Win32WindowOf(const TControl& control) {
     return WindowOf(&control);
 }
 
@@ -522,12 +522,12 @@ TEdit::TEdit(TWinControl* parent, int left, int top, int width, int height) : TW
 }
 
 std::string TEdit::Text() const {
-    return win::NameTextFromWide(WindowText(WindowOf(this)));
+    return platform::NameTextFromWide(WindowText(WindowOf(this)));
 }
 
 void TEdit::SetNativeText(const std::string& text) {
     const HWND window = WindowOf(this);
-    ::SetWindowTextW(window, win::WideFromNameText(text).c_str());
+    ::SetWindowTextW(window, platform::WideFromNameText(text).c_str());
     NativeOf(this)->Accepted = WindowText(window);
 }
 

@@ -5,4 +5,4 @@
 #include "platform/Vcl.h"
 #include "platform/WinTypes.h"
 
-win::HWND Win32WindowOf(const TControl& control);
+platform::HWND Win32WindowOf(const TControl& control);

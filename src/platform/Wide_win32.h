@@ -11,7 +11,7 @@
 std::wstring WideFromWindows1251(const char* text);
 std::string Windows1251FromWide(const std::wstring& wide); // '?' where the code page lacks one
 
-namespace win {
+namespace platform {
 
 // Name text as the UTF-16 of the wide file calls, into out (room units, NUL included); false
 // when it is no UTF-8 or does not fit. Allocates nothing.
@@ -29,4 +29,4 @@ std::string NameTextFromWide(std::wstring_view wide);
 SystemName NameTextFromCodePage(unsigned codePage, std::string_view bytes, char* out,
                                 std::size_t room);
 
-} // namespace win
+} // namespace platform

@@ -1,11 +1,11 @@
 // The few Windows type names that the platform layer's interface shares, so that calls read as
-// they do on Windows. Everything the layer declares lives in namespace win; these are plain
+// they do on Windows. Everything the layer declares lives in namespace platform; these are plain
 // type names, never macros, so they stand beside the real Windows headers without clashing.
 #pragma once
 
 #include <cstdint>
 
-namespace win {
+namespace platform {
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -14,4 +14,4 @@ using UINT = unsigned int;
 using HANDLE = void*;
 using HWND = void*;
 
-} // namespace win
+} // namespace platform

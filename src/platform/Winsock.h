@@ -1,20 +1,25 @@
-// Stand-in for the Windows Sockets calls the server makes: one wrapper per operation, with the
-// results and effects the server relies on, whatever the platform underneath.
+// Stand-in for the Windows Sockets calls the server makes: one thin wrapper per operation,
+// which gives the system's outcome in Windows' terms and owns nothing. A SOCKET is the
+// system's own: a descriptor, or on Windows the address of the record that holds the system's
+// socket and what its blocked calls wait on (Winsock_win32.cpp).
 //
-// Promises beyond the plain system calls:
-//  - closesocket() makes an accept, recv or send that another thread is blocked in on that
-//    socket fail at once, and a handle that has been closed never reaches a socket the system
-//    has since handed out again under the same number (handles carry a generation; see
-//    Winsock.cpp). Closing a closed handle fails harmlessly.
-//  - send() never ends the process (no SIGPIPE). On a connection of the layer's own it succeeds
-//    once its bytes are collected: the connection hands what it has collected to the system in
-//    large writes, when its buffer is full and before its own recv, shutdown or closesocket, so
-//    every byte leaves in the order it was sent. A failure to hand bytes over surfaces at the
-//    next send that reaches the system, at the connection's own recv or at its shutdown, not
-//    at the send that collected them (the connection's own closesocket hands them on without a
-//    word); from then on every send, recv and shutdown of the connection fails at once. A
-//    closesocket from another thread drops what is collected. A socket adopted from outside
-//    does not collect: each send hands its whole block over, or fails.
+// Each socket has one owner, the thread that uses it and closes it. No other thread closes it:
+// to end the calls its owner is blocked in, another thread interrupts it (InterruptSocket),
+// which makes every call on it fail at once, now and later, and tells the peer that the
+// connection has ended; the owner closes it then. Whoever interrupts a socket must know that
+// its owner has not closed it yet (the server's threads agree on that under the connection
+// table's lock), or the interrupt could reach a socket that the system has given the number
+// since.
+//
+// Beyond the plain system calls:
+//  - send() never ends the process (no SIGPIPE). The sends of a thread that collects for its
+//    socket (CollectSends) go into a buffer and reach the system in large writes: when the
+//    buffer is full, and before the thread's own recv, shutdown or closesocket of the socket,
+//    so every byte leaves in the order it was sent. A failure to hand bytes over surfaces at
+//    the next send that reaches the system, at the recv or at the shutdown, not at the send
+//    that collected them (the closesocket hands them on without a word); from then on every
+//    send, recv and shutdown of the socket fails at once. Other sends hand their whole block
+//    over, or fail.
 //  - bind() refuses the all-ones address 255.255.255.255, which inet_addr gives for text it
 //    cannot parse.
 #pragma once
@@ -23,13 +28,12 @@
 
 #include <cstdint>
 
-namespace win {
+namespace platform {
 
-// A handle of the socket layer: an entry of its table and that entry's generation. 0 is never
-// a socket.
-using SOCKET = std::uint64_t;
-inline constexpr SOCKET InvalidSocket = ~SOCKET{0}; // what socket() and accept() give on failure
-inline constexpr int SocketError = -1;              // what the other calls give on failure
+// Never 0 once the layer has started: 0 stands for "no socket" where a caller may pass one.
+using SOCKET = std::intptr_t;
+inline constexpr SOCKET InvalidSocket = -1; // what socket() and accept() give on failure
+inline constexpr int SocketError = -1;      // what the other calls give on failure
 
 // The values the server passes, named here; each platform maps them to its own.
 enum class AddressFamily : std::uint16_t { Inet = 2 }; // IPv4, with Windows' number
@@ -46,15 +50,7 @@ struct SocketAddressIn {
 };
 static_assert(sizeof(SocketAddressIn) == 16);
 
-// What WSAStartup fills in; the sizes are Windows' own, NUL included.
-struct WSADATA {
-    WORD wVersion;
-    WORD wHighVersion;
-    char szDescription[256 + 1];
-    char szSystemStatus[128 + 1];
-};
-
-int WSAStartup(WORD versionRequested, WSADATA* data); // 0: started
+int WSAStartup(WORD versionRequested); // 0: started
 int WSACleanup(); // undoes one startup that succeeded; fails when there is none
 
 SOCKET socket(AddressFamily af, SocketType type, int protocol);
@@ -78,34 +74,30 @@ int WSAGetLastError();
 // The failures the server tells apart. Plain names: some files also include the system's
 // headers, whose WSAE names are macros.
 enum : int {
-    ErrorInterrupted = 10004,       // WSAEINTR: the socket was closed under the call
+    ErrorInterrupted = 10004,       // WSAEINTR: the socket was interrupted under the call
     ErrorInvalid = 10022,           // WSAEINVAL: any failure not named here
     ErrorTooManySockets = 10024,    // WSAEMFILE: no descriptors left
-    ErrorNotSocket = 10038,         // WSAENOTSOCK: a closed or stale handle
     ErrorConnectionAborted = 10053, // WSAECONNABORTED: a connection failed before it was taken
     ErrorConnectionReset = 10054,   // WSAECONNRESET: its client reset it before it was taken
     ErrorNoBuffers = 10055,         // WSAENOBUFS: no buffer space or memory left
 };
 
+// For a thread other than the socket's owner: makes every call on the socket fail at once,
+// those blocked in it now and those made later, however soon, and ends the connection for its
+// peer; the socket stays open until its owner closes it.
+void InterruptSocket(SOCKET s);
+
 // A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
-// A send on this socket (or the hand-over of what it collected) fails once it has moved no
-// byte for this long (0: it waits for ever); a peer that takes the bytes slowly is never cut.
-int SetSendTimeout(SOCKET s, DWORD milliseconds);
-// How long the socket's sends have been waiting for room with no byte moved, in milliseconds;
-// 0 while they wait for nothing. Any thread may ask.
-DWORD SendStalledFor(SOCKET s);
 
 // The one ioctlsocket command the server gives: FIONREAD, how many received bytes wait to be
-// read. Any thread may ask.
+// read. Any thread may ask, while the socket is open.
 enum class IoctlCommand { BytesReadable };
 int ioctlsocket(SOCKET s, IoctlCommand command, unsigned long* argument);
-// For tests: takes a socket made outside the layer (one end of a pair, say), given as the
-// platform's own number, into the layer. Its sends go to the system one by one, as made.
-SOCKET AdoptNativeSocket(std::intptr_t native);
-// For tests: how many calls are in flight on a handle right now (0 for a closed one).
-int CallsInFlight(SOCKET s);
-// For tests: how many connections hold a send buffer right now.
-int SendBuffersInUse();
 
-} // namespace win
+class SendBuffer; // SendBuffer.h
+// From now until it closes the socket, the calling thread's sends on it are collected in the
+// buffer, which belongs to the connection.
+void CollectSends(SOCKET s, SendBuffer& buffer);
+
+} // namespace platform

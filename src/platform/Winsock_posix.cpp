@@ -1,10 +1,11 @@
 // The socket layer's native calls on POSIX sockets.
+#include "Observers.h"
 #include "platform/Native.h"
-#include "platform/Winsock.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,11 +13,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace win::native {
+namespace platform::native {
 
 namespace {
 
-int Descriptor(Socket s) {
+int Descriptor(SOCKET s) {
     return static_cast<int>(s);
 }
 
@@ -59,20 +60,24 @@ int AcceptFailure(int code) {
 
 } // namespace
 
-Socket Adopt(std::intptr_t platformSocket) {
-    return platformSocket;
-}
-
 bool StartSockets() {
-    return true; // nothing to start
+    // 0 is never a socket of the layer: callers pass 0 for "no socket" (the date text does).
+    // A program started with its standard input closed would give the first socket that
+    // number: /dev/null takes it first.
+    if (::fcntl(0, F_GETFD) < 0 && errno == EBADF) {
+        const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (placeholder > 0)
+            ::close(placeholder); // another thread took 0 meanwhile
+    }
+    return true;
 }
 
 void CleanupSockets() {}
 
-Socket OpenStreamSocket() {
+SOCKET OpenStreamSocket() {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
-        return NoSocket;
+        return InvalidSocket;
     // A listener may bind again at once to an address whose earlier listener was closed, as
     // it can on Windows; a port somebody still listens on stays refused.
     const int on = 1;
@@ -84,7 +89,7 @@ std::uint32_t ParseAddress(const char* text) {
     return ::inet_addr(text);
 }
 
-bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
+bool Bind(SOCKET s, std::uint32_t address, std::uint16_t port) {
     sockaddr_in name{};
     name.sin_family = AF_INET;
     name.sin_port = port;
@@ -92,11 +97,11 @@ bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
     return ::bind(Descriptor(s), reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0;
 }
 
-bool Listen(Socket s, int backlog) {
+bool Listen(SOCKET s, int backlog) {
     return ::listen(Descriptor(s), backlog) == 0;
 }
 
-Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error) {
+SOCKET Accept(SOCKET s, std::uint32_t& address, std::uint16_t& port, int& error) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int descriptor = Retry([&] {
@@ -104,20 +109,20 @@ Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error)
     });
     if (descriptor < 0) {
         error = AcceptFailure(errno);
-        return NoSocket;
+        return InvalidSocket;
     }
     address = peer.sin_addr.s_addr;
     port = peer.sin_port;
     return descriptor;
 }
 
-int Receive(Socket s, char* buffer, int length) {
+int Receive(SOCKET s, char* buffer, int length) {
     const ssize_t got =
         Retry([&] { return ::recv(Descriptor(s), buffer, static_cast<std::size_t>(length), 0); });
     return got < 0 ? -1 : static_cast<int>(got);
 }
 
-int Send(Socket s, const char* bytes, int length, DWORD milliseconds) {
+int Send(SOCKET s, const char* bytes, int length, DWORD milliseconds) {
     // Each send takes what the connection has room for without waiting, and the wait for more
     // room is a poll with the time that is left: a wait can end by time, and every byte that
     // moved is counted. An interrupt (shutdown) wakes the poll, and the send after it fails.
@@ -153,23 +158,23 @@ int Send(Socket s, const char* bytes, int length, DWORD milliseconds) {
     return sent;
 }
 
-long BytesReadable(Socket s) {
+long BytesReadable(SOCKET s) {
     int count = 0;
     return ::ioctl(Descriptor(s), FIONREAD, &count) == 0 ? count : -1;
 }
 
-bool ShutdownSending(Socket s) {
+bool ShutdownSending(SOCKET s) {
     return ::shutdown(Descriptor(s), SHUT_WR) == 0;
 }
 
-bool SetReceiveTimeout(Socket s, DWORD milliseconds) {
+bool SetReceiveTimeout(SOCKET s, DWORD milliseconds) {
     timeval wait{};
     wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
     wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
     return ::setsockopt(Descriptor(s), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
 }
 
-void Interrupt(Socket s) {
+void Interrupt(SOCKET s) {
     // Shutting both directions down wakes accept, recv and send blocked on the descriptor in
     // other threads, and every later call on it fails at once, whenever it starts (an accept
     // with EINVAL, a send with EPIPE, a receive with the end of the stream); the descriptor
@@ -177,12 +182,16 @@ void Interrupt(Socket s) {
     ::shutdown(Descriptor(s), SHUT_RDWR);
 }
 
-void Close(Socket s) {
+void Close(SOCKET s) {
     ::close(Descriptor(s));
 }
+
+SOCKET Adopt(std::intptr_t platformSocket) {
+    return platformSocket;
+}
+
+} // namespace platform::native
 
 long LostReadinessCount() {
     return 0; // every call waits inside the system, which loses nothing
 }
-
-} // namespace win::native

@@ -32,12 +32,15 @@
 // very moment, and their report follows at once, or their report was lost, and never comes:
 // LostReadinessCount counts those (the tests check that it stays 0).
 //
-// One blocking call at a time per socket, besides Interrupt and Close from another thread: the
-// server's connection thread receives and sends in turn, and its accept thread alone accepts.
+// One blocking call at a time per socket, and only Interrupt from another thread: the server's
+// connection thread receives and sends in turn, and its accept thread alone accepts. Here a
+// platform::SOCKET is the address of the socket's record (SocketRecord), and ::SOCKET the system's
+// own socket that the record holds.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "Observers.h"
 #include "platform/Faults.h"
 #include "platform/Native.h"
 
@@ -45,25 +48,29 @@
 #include <cstddef>
 #include <mutex>
 
-namespace win::native {
+// The system's "no socket", named here at the top level: inside the layer's namespace its macro
+// would read the layer's own SOCKET type.
+constexpr ::SOCKET NoSystemSocket = INVALID_SOCKET;
+
+namespace platform::native {
 
 namespace {
 
-// What a Socket points at. A record outlives its socket: Close puts it back in the pool with
-// its two events, and the next socket takes it (TakeRecord).
+// What a platform::SOCKET points at. A record outlives its socket: Close puts it back in the pool
+// with its two events, and the next socket takes it (TakeRecord).
 struct SocketRecord {
-    ::SOCKET Handle = INVALID_SOCKET;
+    ::SOCKET Handle = NoSystemSocket;
     WSAEVENT Ready = WSA_INVALID_EVENT; // manual-reset; set by the system, reset before a call
                                         // is made again
     HANDLE Cancel = nullptr;            // manual-reset; set by Interrupt, reset for the next socket
     std::atomic<bool> Interrupted{false}; // set by Interrupt before Cancel
     // A listener's: a datagram socket sent to itself, which Interrupt makes readable. Set by
     // Listen, before any accept; read by Interrupt, which may come during Listen.
-    std::atomic<::SOCKET> Wake{INVALID_SOCKET};
+    std::atomic<::SOCKET> Wake{NoSystemSocket};
     ::DWORD ReceiveTimeout = INFINITE; // a receive waits this long, then fails
 };
 
-SocketRecord* RecordOf(Socket s) {
+SocketRecord* RecordOf(platform::SOCKET s) {
     return reinterpret_cast<SocketRecord*>(s);
 }
 
@@ -116,9 +123,9 @@ SocketRecord* TakeRecord() {
 }
 
 void GiveBack(SocketRecord* record) {
-    record->Handle = INVALID_SOCKET;
-    const ::SOCKET wake = record->Wake.exchange(INVALID_SOCKET);
-    if (wake != INVALID_SOCKET)
+    record->Handle = NoSystemSocket;
+    const ::SOCKET wake = record->Wake.exchange(NoSystemSocket);
+    if (wake != NoSystemSocket)
         ::closesocket(wake);
     {
         std::lock_guard<std::mutex> guard(PoolLock);
@@ -134,19 +141,19 @@ void GiveBack(SocketRecord* record) {
 constexpr long Readiness = FD_READ | FD_WRITE | FD_CLOSE;
 
 // Files a socket of the system in a record; gives it back and fails when no events can be had.
-Socket Wrap(::SOCKET handle) {
+platform::SOCKET Wrap(::SOCKET handle) {
     SocketRecord* record = TakeRecord();
     if (record == nullptr) {
         ::closesocket(handle);
-        return NoSocket;
+        return InvalidSocket;
     }
     record->Handle = handle;
     // Also makes the socket non-blocking.
     if (::WSAEventSelect(handle, record->Ready, Readiness) != 0) {
-        Close(reinterpret_cast<Socket>(record));
-        return NoSocket;
+        Close(reinterpret_cast<platform::SOCKET>(record));
+        return InvalidSocket;
     }
-    return reinterpret_cast<Socket>(record);
+    return reinterpret_cast<platform::SOCKET>(record);
 }
 
 bool Interrupted(const SocketRecord& record) {
@@ -200,12 +207,12 @@ bool WouldBlock() {
 // program, so an inheritable handle harms nothing, and a start that failed for it would.
 ::SOCKET MakeSocket(int type, int protocol) {
     ::SOCKET s = FaultInjected(Fault::NoInheritFlag)
-                     ? INVALID_SOCKET
+                     ? NoSystemSocket
                      : ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET) {
+    if (s == NoSystemSocket) {
         s = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
-        if (s != INVALID_SOCKET && !FaultInjected(Fault::NoInheritMark))
+        if (s != NoSystemSocket && !FaultInjected(Fault::NoInheritMark))
             ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     }
     return s;
@@ -217,7 +224,7 @@ constexpr INT AcceptWakeMilliseconds = 1000;
 // A datagram socket on loopback that sends to itself: readable once a byte is sent on it.
 ::SOCKET MakeWakeSocket() {
     const ::SOCKET s = MakeSocket(SOCK_DGRAM, IPPROTO_UDP);
-    if (s == INVALID_SOCKET)
+    if (s == NoSystemSocket)
         return s;
     sockaddr_in name{};
     name.sin_family = AF_INET;
@@ -227,18 +234,14 @@ constexpr INT AcceptWakeMilliseconds = 1000;
         ::getsockname(s, reinterpret_cast<sockaddr*>(&name), &length) != 0 ||
         ::connect(s, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0) {
         ::closesocket(s);
-        return INVALID_SOCKET;
+        return NoSystemSocket;
     }
     return s;
 }
 
 } // namespace
 
-long LostReadinessCount() {
-    return LostReports.load();
-}
-
-Socket Adopt(std::intptr_t platformSocket) {
+platform::SOCKET Adopt(std::intptr_t platformSocket) {
     return Wrap(static_cast<::SOCKET>(platformSocket));
 }
 
@@ -251,20 +254,20 @@ void CleanupSockets() {
     ::WSACleanup();
 }
 
-Socket OpenStreamSocket() {
+platform::SOCKET OpenStreamSocket() {
     // No SO_REUSEADDR: a closed listener's port binds again without it. Nor does leaving it
     // unset guard the port: on Windows another program's socket that sets SO_REUSEADDR on
     // itself may bind a port this one listens on. Only SO_EXCLUSIVEADDRUSE would refuse that,
     // and it would also refuse a new start while the last run's connections wait in TIME_WAIT.
     const ::SOCKET s = MakeSocket(SOCK_STREAM, IPPROTO_TCP);
-    return s == INVALID_SOCKET ? NoSocket : Wrap(s);
+    return s == NoSystemSocket ? InvalidSocket : Wrap(s);
 }
 
 std::uint32_t ParseAddress(const char* text) {
     return ::inet_addr(text);
 }
 
-bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
+bool Bind(platform::SOCKET s, std::uint32_t address, std::uint16_t port) {
     sockaddr_in name{};
     name.sin_family = AF_INET;
     name.sin_port = port;
@@ -272,7 +275,7 @@ bool Bind(Socket s, std::uint32_t address, std::uint16_t port) {
     return ::bind(RecordOf(s)->Handle, reinterpret_cast<const sockaddr*>(&name), sizeof name) == 0;
 }
 
-bool Listen(Socket s, int backlog) {
+bool Listen(platform::SOCKET s, int backlog) {
     SocketRecord& record = *RecordOf(s);
     if (::listen(record.Handle, backlog) != 0)
         return false;
@@ -280,9 +283,9 @@ bool Listen(Socket s, int backlog) {
     // non-blocking.
     if (::WSAEventSelect(record.Handle, nullptr, 0) != 0)
         return false;
-    if (record.Wake.load() == INVALID_SOCKET) {
+    if (record.Wake.load() == NoSystemSocket) {
         const ::SOCKET wake = MakeWakeSocket();
-        if (wake == INVALID_SOCKET)
+        if (wake == NoSystemSocket)
             return false;
         record.Wake.store(wake);
         // An interrupt that came before the wake socket was there has not sent to it.
@@ -292,42 +295,43 @@ bool Listen(Socket s, int backlog) {
     return true;
 }
 
-Socket Accept(Socket s, std::uint32_t& address, std::uint16_t& port, int& error) {
+platform::SOCKET Accept(platform::SOCKET s, std::uint32_t& address, std::uint16_t& port,
+                        int& error) {
     SocketRecord& record = *RecordOf(s);
     error = WSAEINTR; // unless the system says otherwise below
     for (;;) {
         if (Interrupted(record))
-            return NoSocket;
+            return InvalidSocket;
         sockaddr_in peer{};
         int length = sizeof peer;
         const ::SOCKET accepted =
             ::accept(record.Handle, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (accepted != INVALID_SOCKET) {
+        if (accepted != NoSystemSocket) {
             address = peer.sin_addr.s_addr;
             port = peer.sin_port;
-            const Socket wrapped = Wrap(accepted);
-            if (wrapped == NoSocket)
+            const platform::SOCKET wrapped = Wrap(accepted);
+            if (wrapped == InvalidSocket)
                 error = WSAENOBUFS; // no events could be had for it
             return wrapped;
         }
         if (!WouldBlock()) {
             error = ::WSAGetLastError();
-            return NoSocket;
+            return InvalidSocket;
         }
         WSAPOLLFD asked[2] = {{record.Handle, POLLRDNORM, 0}, {record.Wake.load(), POLLRDNORM, 0}};
-        if (asked[1].fd == INVALID_SOCKET)
-            return NoSocket; // not listening: the accept above has failed already
+        if (asked[1].fd == NoSystemSocket)
+            return InvalidSocket; // not listening: the accept above has failed already
         // Bounded: an interrupt whose datagram never comes is read from its flag above.
         if (::WSAPoll(asked, 2, AcceptWakeMilliseconds) < 0) {
             error = ::WSAGetLastError();
-            return NoSocket;
+            return InvalidSocket;
         }
         if (asked[1].revents != 0)
-            return NoSocket; // interrupted
+            return InvalidSocket; // interrupted
     }
 }
 
-int Receive(Socket s, char* buffer, int length) {
+int Receive(platform::SOCKET s, char* buffer, int length) {
     SocketRecord& record = *RecordOf(s);
     const ::ULONGLONG start = ::GetTickCount64();
     for (;;) {
@@ -356,7 +360,7 @@ int Receive(Socket s, char* buffer, int length) {
     }
 }
 
-int Send(Socket s, const char* bytes, int length, DWORD milliseconds) {
+int Send(platform::SOCKET s, const char* bytes, int length, DWORD milliseconds) {
     SocketRecord& record = *RecordOf(s);
     const ::ULONGLONG start = ::GetTickCount64();
     int sent = 0;
@@ -388,41 +392,45 @@ int Send(Socket s, const char* bytes, int length, DWORD milliseconds) {
     return sent;
 }
 
-long BytesReadable(Socket s) {
+long BytesReadable(platform::SOCKET s) {
     u_long count = 0;
     return ::ioctlsocket(RecordOf(s)->Handle, FIONREAD, &count) == 0 ? static_cast<long>(count)
                                                                      : -1;
 }
 
-bool ShutdownSending(Socket s) {
+bool ShutdownSending(platform::SOCKET s) {
     return ::shutdown(RecordOf(s)->Handle, SD_SEND) == 0;
 }
 
-bool SetReceiveTimeout(Socket s, DWORD milliseconds) {
+bool SetReceiveTimeout(platform::SOCKET s, DWORD milliseconds) {
     RecordOf(s)->ReceiveTimeout = milliseconds == 0 ? INFINITE : milliseconds;
     return true;
 }
 
-void Interrupt(Socket s) {
+void Interrupt(platform::SOCKET s) {
     SocketRecord& record = *RecordOf(s);
     // The flag first: a call that has not yet read it fails at once; one that read it before
     // waits on the event, set after it.
     record.Interrupted.store(true);
     ::SetEvent(record.Cancel);
     const ::SOCKET wake = record.Wake.load();
-    if (wake != INVALID_SOCKET && !FaultInjected(Fault::WakeLost))
+    if (wake != NoSystemSocket && !FaultInjected(Fault::WakeLost))
         ::send(wake, "", 1, 0);
     // The peer of a connection learns at once that it has ended; on a listener this fails,
     // harmlessly.
     ::shutdown(record.Handle, SD_BOTH);
 }
 
-void Close(Socket s) {
+void Close(platform::SOCKET s) {
     SocketRecord* record = RecordOf(s);
     // Also ends the socket's event selection: nothing sets the record's events any more.
-    if (record->Handle != INVALID_SOCKET)
+    if (record->Handle != NoSystemSocket)
         ::closesocket(record->Handle);
     GiveBack(record);
 }
 
-} // namespace win::native
+} // namespace platform::native
+
+long LostReadinessCount() {
+    return platform::native::LostReports.load();
+}

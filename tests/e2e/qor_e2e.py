@@ -793,6 +793,44 @@ class ServerTestCase:
         problem = match_log(Path(path).read_bytes(), parts)
         self.assertIsNone(problem, problem)
 
+    def serve_cases(self, cases, root, shown, fetch=None):
+        """Each (client, request, answer) over the running server: client "curl" (a target),
+        "raw" (a request's bytes) or one that fetch(client, request) knows, giving the bytes
+        sent and received; the answer is (file under root, its type) for 200, or an error
+        status. Returns the log entries the cases must have written: a request entry for each
+        GET, with the file's path as shown(resource) gives it, and every outcome."""
+        entries = []
+        for client, request, answer in cases:
+            with self.subTest(client=client, request=request):
+                if client == "curl":
+                    sent, got = fetch_with_curl(self.port, request)
+                elif client == "raw":
+                    sent, got = request, exchange(self.port, request)
+                else:
+                    sent, got = fetch(client, request)
+                served = isinstance(answer, tuple)
+                self.assert_response(got, file_response(root / answer[0], answer[1])
+                                     if served else error_response(answer))
+                if answer != 400:  # a request that is not a GET gets no request entry
+                    target = sent.split(b" ", 2)[1][1:]
+                    entries.append(log_request(sent, shown(re.split(rb"[&?]", target)[0]
+                                                            .decode())))
+                entries.append(log_entry(200 if served else answer))
+        return entries
+
+    def check_taken_port_gives_bind_error_box(self, start, log, screenshot):
+        """Another program listens on the port: start(log) shows "Bind error!", closed with a
+        click; nothing listens, and the failed start has closed the log with its two entries."""
+        with socket.socket() as other:
+            other.bind(("127.0.0.1", self.port))
+            other.listen()
+            start(log)
+            box = self.window.wait_box(BOX_CAPTION)
+            self.window.screenshot(screenshot, box)
+            self.window.close_box(box, "click")
+        self.assertEqual(self.window.listening(), set())
+        self.assert_log(log, [LOG_START, log_entry("bind")])
+
     def connect_idle(self, count):
         """Opens connections that send nothing, one at a time, each once the server has taken
         the one before (a thread of its own waiting for the request)."""
@@ -986,6 +1024,26 @@ def match_response(got, expected):
         return (f"after the date: {len(rest)} bytes, expected {len(tail)}; first difference at "
                 f"{at}: {rest[max(at - 20, 0):at + 20]!r} vs {tail[max(at - 20, 0):at + 20]!r}")
     return None
+
+
+def fetch_with_curl(port, target):
+    """curl's own request and the response bytes exactly as they arrived."""
+    result = subprocess.run(
+        ["curl", "--silent", "--show-error", "--include", "--raw", "--http1.1", "--noproxy", "*",
+         "--path-as-is", "--user-agent", "qor-e2e", "--max-time", "30", "--verbose",
+         f"http://127.0.0.1:{port}{target}"],
+        capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"curl failed: {result.stderr.decode(errors='replace')}")
+    # The request lines curl sent, as it shows them with --verbose, up to the empty one.
+    lines = []
+    for line in result.stderr.split(b"\n"):
+        if line.startswith(b">"):
+            lines.append(line[2:].rstrip(b"\r"))
+            if not lines[-1]:
+                break
+    request = b"\r\n".join(lines[:-1]) + b"\r\n\r\n"
+    return request, result.stdout
 
 
 def exchange(port, request, timeout=30, half_close=False):

@@ -6,12 +6,11 @@ its window closed, or the session ended by a signal or by the loss of the displa
 
 import http.client
 import os
-import re
 import shutil
 import signal
 import socket
-import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -55,26 +54,6 @@ class RecordingConnection(http.client.HTTPConnection):
     def send(self, data):
         self.sent += data
         super().send(data)
-
-
-def fetch_with_curl(port, target):
-    """curl's own request and the response bytes exactly as they arrived."""
-    result = subprocess.run(
-        ["curl", "--silent", "--show-error", "--include", "--raw", "--http1.1", "--noproxy", "*",
-         "--path-as-is", "--user-agent", "qor-e2e", "--max-time", "30", "--verbose",
-         f"http://127.0.0.1:{port}{target}"],
-        capture_output=True, timeout=60)
-    if result.returncode != 0:
-        raise AssertionError(f"curl failed: {result.stderr.decode(errors='replace')}")
-    # The request lines curl sent, as it shows them with --verbose, up to the empty one.
-    lines = []
-    for line in result.stderr.split(b"\n"):
-        if line.startswith(b">"):
-            lines.append(line[2:].rstrip(b"\r"))
-            if not lines[-1]:
-                break
-    request = b"\r\n".join(lines[:-1]) + b"\r\n\r\n"
-    return request, result.stdout
 
 
 class WindowTest(e2e.ServerTestCase, unittest.TestCase):
@@ -124,33 +103,16 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
             ("raw", b"HEAD / HTTP/1.1\r\n\r\n", 400),
             ("raw", b"\r\nGET / HTTP/1.1\r\n\r\n", 400),
         ]
-        expected_log = [e2e.LOG_START, e2e.log_entry("started")]
-        for client, request, answer in cases:
-            with self.subTest(client=client, request=request):
-                if client == "curl":
-                    sent, got = fetch_with_curl(self.port, request)
-                elif client == "raw":
-                    sent, got = request, e2e.exchange(self.port, request)
-                else:
-                    connection = RecordingConnection("127.0.0.1", self.port, timeout=30)
-                    try:
-                        connection.request("GET", request)
-                        response = connection.getresponse()
-                        got = self.http_client_view(response)
-                        sent = connection.sent
-                    finally:
-                        connection.close()
-                served = isinstance(answer, tuple)
-                expected = (e2e.file_response(self.root / answer[0], answer[1]) if served
-                            else e2e.error_response(answer))
-                self.assert_response(got, expected)
+        def fetch(client, request):  # http.client, with the bytes it sent
+            connection = RecordingConnection("127.0.0.1", self.port, timeout=30)
+            try:
+                connection.request("GET", request)
+                return connection.sent, self.http_client_view(connection.getresponse())
+            finally:
+                connection.close()
 
-                if answer != 400:  # a request that is not a GET gets no request entry
-                    target = sent.split(b" ", 2)[1][1:]
-                    resource = re.split(rb"[&?]", target)[0]
-                    shown = str(self.root) + "/" + (resource.decode() or "start.htm")
-                    expected_log.append(e2e.log_request(sent, shown))
-                expected_log.append(e2e.log_entry(200 if served else answer))
+        expected_log = [e2e.LOG_START, e2e.log_entry("started")] + self.serve_cases(
+            cases, self.root, lambda resource: f"{self.root}/{resource or 'start.htm'}", fetch)
 
         self.window.screenshot("window.png")  # the running window, its status bar told so
         self.window.stop()
@@ -186,19 +148,13 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
     # -- the boxes of a failed start
 
     def test_taken_port_gives_bind_error_box(self):
-        log = self.home / "logs" / "bind.log"
-        with socket.socket() as other:
-            other.bind(("127.0.0.1", self.port))
-            other.listen()
+        def start(log):
             self.window.settings(root=self.root, index="start.htm", log=log,
                                  address="127.0.0.1", port=self.port)
             self.window.start()
-            box = self.window.wait_box(e2e.BOX_CAPTION)
-            self.window.screenshot("box-bind-error.png", box)
-            self.window.close_box(box, "click")
-        self.assertEqual(self.window.listening(), set())
-        # The failed start closed the log: its two entries are on disk already.
-        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("bind")])
+
+        self.check_taken_port_gives_bind_error_box(start, self.home / "logs" / "bind.log",
+                                                   "box-bind-error.png")
 
     def test_unwritable_log_gives_box_and_the_server_starts(self):
         missing = self.home / "no-such-folder"
@@ -290,6 +246,22 @@ class EndingTheSession(unittest.TestCase):
                 problem = e2e.match_log(log.read_bytes(), entries)
                 self.assertIsNone(problem, problem)
                 self.assertEqual(window.process.returncode, status)
+
+    def test_a_signal_soon_after_a_request_ends_the_program_every_time(self):
+        # The end of a session, again and again, a moment after a request was served (a
+        # connection thread then drains and parks, another waits for a request): every time
+        # the program ends within seconds, with every entry on disk.
+        for run in range(12):
+            how = ("SIGINT", "SIGTERM", "SIGHUP")[run % 3]
+            with self.subTest(run=run, how=how):
+                window, log, entries = running_with_one_request(
+                    self, e2e.DISPLAY, new_home(self, "qor-e2e-again-"))
+                time.sleep(0.1 * (run % 5))
+                os.kill(window.pid, getattr(signal, how))
+                e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
+                problem = e2e.match_log(log.read_bytes(), entries)
+                self.assertIsNone(problem, problem)
+                self.assertEqual(window.process.returncode, 0)
 
 
 if __name__ == "__main__":

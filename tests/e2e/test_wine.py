@@ -22,7 +22,6 @@ import unittest
 from pathlib import Path
 
 import qor_e2e as e2e
-from test_window import fetch_with_curl
 
 PREFIX = None  # the Wine prefix of the end-to-end tests, from the command line
 WINE = None    # its Wine server, for this run
@@ -109,19 +108,8 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
             ("curl", "/missing.htm", 404),
             ("raw", b"GET /index.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 505),
         ]
-        expected_log = [e2e.LOG_START, e2e.log_entry("started")]
-        for client, target, answer in cases:
-            with self.subTest(target=target):
-                if client == "curl":
-                    sent, got = fetch_with_curl(self.port, target)
-                else:
-                    sent, got = target, e2e.exchange(self.port, target)
-                served = isinstance(answer, tuple)
-                self.assert_response(got, e2e.file_response(self.root / answer[0], answer[1])
-                                     if served else e2e.error_response(answer))
-                resource = sent.split(b" ", 2)[1][1:].decode()
-                expected_log += [e2e.log_request(sent, self.shown(resource or "index.htm")),
-                                 e2e.log_entry(200 if served else answer)]
+        expected_log = [e2e.LOG_START, e2e.log_entry("started")] + self.serve_cases(
+            cases, self.root, lambda resource: self.shown(resource or "index.htm"))
 
         # The running window, its status bar saying so.
         self.window.screenshot("window-wine.png")
@@ -199,17 +187,8 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
     # -- the boxes of a failed start
 
     def test_taken_port_gives_bind_error_box(self):
-        log = self.home / "logs" / "bind.log"
-        with socket.socket() as other:
-            other.bind(("127.0.0.1", self.port))
-            other.listen()
-            self.start(log)
-            box = self.window.wait_box(e2e.BOX_CAPTION)
-            self.window.screenshot("box-bind-error-wine.png", box)
-            self.window.close_box(box, "click")
-        self.assertEqual(self.window.listening(), set())
-        # The failed start closed the log: its two entries are on disk already.
-        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("bind")])
+        self.check_taken_port_gives_bind_error_box(self.start, self.home / "logs" / "bind.log",
+                                                   "box-bind-error-wine.png")
 
     def test_invalid_port_text_gives_conversion_error_box(self):
         log = self.home / "logs" / "port.log"

@@ -1,0 +1,32 @@
+// What the tests observe of the program beyond its behaviour: counts that the program keeps for
+// nobody else, and a way to bring a socket made elsewhere into the socket layer. No unit of the
+// program needs this header but those that define what it declares.
+#pragma once
+
+#include "platform/Winsock.h"
+
+#include <cstdint>
+
+// How often the accept loop has paused after a failed accept (Listener.cpp).
+int AcceptLoopPauseCount();
+
+// The connection threads that serve no connection yet, told apart, and the threads running,
+// all taken at one moment (ConnectionThreads.cpp).
+struct SpareThreads {
+    int Parked;    // threads waiting for a slot
+    int BeingMade; // 1 while a successor is being made
+    int Running;   // platform::RunningThreadCount()
+};
+SpareThreads SpareConnectionThreads();
+
+// How many connections hold their send buffer's memory right now (SendBuffer.cpp).
+int SendBuffersInUse();
+
+// How many reports of a socket's readiness the platform has lost so far: waits that ran out
+// their time although their call could have gone on. 0 where calls wait inside the system
+// (Winsock_<platform>.cpp).
+long LostReadinessCount();
+
+// A socket made outside the layer, given as the platform's own number, as a SOCKET of the
+// layer (Winsock_<platform>.cpp).
+platform::SOCKET AdoptNativeSocket(std::intptr_t platformSocket);
