@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Runs QOR Server and the servers people use instead side by side on loopback, on the same
-two files, and writes a Markdown table and a PNG bar chart of the medians.
+three files, and writes a Markdown table and a PNG bar chart of the medians.
 
 Called by bench/run.sh, which installs the tools and builds the drivers first. Every server
 is started here, in its own process group, with its configuration in a temporary folder, and
@@ -14,7 +14,8 @@ core and system calls per second (--idle-only runs that step alone); and the pea
 Linux program while 100 clients fetch the 1 MiB file at once.
 
 Load: wrk, one request per connection ("Connection: close"), so every request pays for its
-connection as a browser's first visit does. The servers take turns within each round, in an
+connection as a browser's first visit does; the 64 MiB file by a reader of our own that is
+faster than the servers. The servers take turns within each round, in an
 order that rotates from round to round, so that a slow spell of the shared machine falls on
 all of them alike; each figure is the median over the rounds.
 """
@@ -37,8 +38,10 @@ from pathlib import Path
 
 PAGE_NAME = "page.html"
 BIG_NAME = "big.bin"
+HUGE_NAME = "huge.bin"
 PAGE_SIZE = 1024
 BIG_SIZE = 1024 * 1024
+HUGE_SIZE = 64 * 1024 * 1024
 OURS = "QOR Server"
 WINE_NAME = "QOR Server (Windows, Wine)"
 
@@ -48,11 +51,14 @@ TESTS = [
     ("page10", PAGE_NAME, 10, "1 KB page, 10 clients (req/s)"),
     ("page50", PAGE_NAME, 50, "1 KB page, 50 clients (req/s)"),
     ("big1", BIG_NAME, 1, "1 MiB file, 1 client (MB/s)"),
+    ("huge1", HUGE_NAME, 1, "64 MiB file, fast reader (MB/s)"),
 ]
+# The 64 MiB file's client is not wrk, which reads in 8 KiB pieces and for a file this large
+# would measure itself, but a reader of our own that is faster than the servers.
 
 # The tests the Windows program under Wine takes part in; each of its load runs lasts at least
 # WINE_MIN_SECONDS.
-WINE_TESTS = ("page1", "big1")
+WINE_TESTS = ("page1", "big1", "huge1")
 WINE_MIN_SECONDS = 5
 # Fewer requests than this in a load run, and its rate is counted one request after another,
 # for at most WINE_MAX_SECONDS.
@@ -61,13 +67,14 @@ WINE_MAX_SECONDS = 120
 
 # What our server should reach, as ratios taken in one run: (test, peer, at least).
 GOALS = [
-    ("page1", "nginx", 0.9),
-    ("page50", "nginx", 0.5),
+    ("page1", "nginx", 1.1),
+    ("page50", "nginx", 0.65),
     ("big1", "nginx", 0.8),
+    ("huge1", "nginx", 0.9),
 ]
 # The Windows program under Wine takes at most this many times the Linux program's time, for
-# the 1 KB page and for the 1 MiB file (the inverse ratio of their rates at one client).
-WINE_TIME_GOALS = {"page1": 8.0, "big1": 4.0}
+# the 1 KB page and for the large files (the inverse ratio of their rates at one client).
+WINE_TIME_GOALS = {"page1": 8.0, "big1": 4.0, "huge1": 3.0}
 # System calls of one 1 KB request, one request per connection, in the Linux program.
 SYSCALL_GOAL = 13.0
 # Peak memory (VmHWM) of the Linux program while MEMORY_CLIENTS clients fetch the 1 MiB file.
@@ -88,6 +95,8 @@ IDLE_STATES = [
 IDLE_SECONDS = 10
 IDLE_TRACE_SECONDS = 5
 IDLE_SETTLE_SECONDS = 2
+# Connection threads the server keeps parked for the next connections once theirs have ended.
+PARKED_THREADS = 8
 # At most this share of one core (%) for the Windows program and its wineserver together.
 IDLE_CPU_GOALS = {"none": 0.5, "connections": 1.0}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -110,8 +119,9 @@ def make_files(root):
     tail = b"</p></body></html>\n"
     filler = (b"The quick brown fox jumps over the lazy dog. " * 40)[: PAGE_SIZE - len(head) - len(tail)]
     (root / PAGE_NAME).write_bytes(head + filler + tail)
-    # The large file holds every byte value, CR, LF and Ctrl-Z included.
+    # The large files hold every byte value, CR, LF and Ctrl-Z included.
     (root / BIG_NAME).write_bytes(os.urandom(BIG_SIZE))
+    (root / HUGE_NAME).write_bytes(os.urandom(HUGE_SIZE))
     for path in [root, *root.iterdir()]:
         path.chmod(0o755 if path.is_dir() else 0o644)
 
@@ -326,19 +336,19 @@ def fetch(port, name, timeout=10):
     """One GET, as a client that sends HTTP/1.1 and closes: the status and the body."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(f"GET /{name} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
-        data = b""
-        while chunk := s.recv(65536):
+        data = bytearray()  # grown in place: bytes would copy the 64 MiB file's body per receive
+        while chunk := s.recv(1 << 20):
             data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+    head, _, body = bytes(data).partition(b"\r\n\r\n")
     status = head.split(b"\r\n", 1)[0]
     return status, body
 
 
 def check_answers(servers, root):
-    """Every server must hand out both files byte for byte before any figure counts."""
+    """Every server must hand out every file byte for byte before any figure counts."""
     for server in servers:
-        for name in (PAGE_NAME, BIG_NAME):
-            status, body = fetch(server.port, name, timeout=60)
+        for name in (PAGE_NAME, BIG_NAME, HUGE_NAME):
+            status, body = fetch(server.port, name, timeout=120)
             if b" 200 " not in status or body != (root / name).read_bytes():
                 raise RuntimeError(f"{server.name} does not serve {name} intact: {status!r}, "
                                    f"{len(body)} bytes")
@@ -387,9 +397,38 @@ def run_sequential(port, name, expected, least, seconds):
     return done / (time.monotonic() - started), failed, done
 
 
+def run_fast_reader(port, name, size, seconds, least=3):
+    """The file fetched again and again, one connection each, by a reader faster than the
+    servers: every receive takes up to a megabyte into one buffer, and the bytes are only
+    counted. The body's rate (MB/s) over at least `least` fetches and `seconds`, whichever ends
+    later (bounded by WINE_MAX_SECONDS); a fetch whose answer is not all there counts as
+    failed."""
+    request = f"GET /{name} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode()
+    view = memoryview(bytearray(1 << 20))
+    started = time.monotonic()
+    done = failed = 0
+    while done + failed < least or time.monotonic() - started < seconds:
+        if time.monotonic() - started > WINE_MAX_SECONDS:
+            break
+        got = 0
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+                s.sendall(request)
+                while n := s.recv_into(view):
+                    got += n
+        except OSError:
+            pass
+        ok = size < got <= size + 1024  # the body, and a header of a few hundred bytes
+        done, failed = done + ok, failed + (not ok)
+    return done * size / 1e6 / (time.monotonic() - started), failed, done
+
+
 def run_load(server, name, clients, seconds, root):
-    """wrk's rate; for the Windows program under Wine, with a long timeout, and counted one
-    request after another when wrk completed too few to tell a rate."""
+    """wrk's rate, or the fast reader's for a large file; for the Windows program under Wine,
+    with a long timeout, and counted one request after another when wrk completed too few to
+    tell a rate."""
+    if name == HUGE_NAME:
+        return run_fast_reader(server.port, name, HUGE_SIZE, load_seconds(server, seconds))
     if server.kind != "wine":
         return run_wrk(server.port, name, clients, seconds)
     rate, failed, count = run_wrk(server.port, name, clients, load_seconds(server, seconds), timeout=60)
@@ -417,7 +456,7 @@ def measure(servers, rounds, seconds, root):
                 if key not in server.tests:
                     continue
                 rate, failed, _ = run_load(server, name, clients, seconds, root)
-                value = rate * BIG_SIZE / 1e6 if name == BIG_NAME else rate
+                value = rate * BIG_SIZE / 1e6 if name == BIG_NAME else rate  # the reader: MB/s
                 results[server.name][key].append(value)
                 failures[server.name][key] += failed
         log(f"round {r + 1}/{rounds}: " + ", ".join(
@@ -735,7 +774,7 @@ def measure_idle(servers, work, wine, seconds, trace_seconds):
                 state = measure_idle_state(pids, seconds, trace_seconds, work, f"{slug}-{key}")
             state["threads"] = threads
             idle[server.name][key] = state
-            if connections and not wait_threads(pid, baseline, timeout=30):
+            if connections and not wait_threads(pid, baseline + PARKED_THREADS, timeout=30):
                 log(f"{server.name}: connection threads still running 30 s after their clients "
                     f"left")
     return idle
@@ -844,7 +883,7 @@ def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds
     lines.append("| Server | " + " | ".join(t[3] for t in TESTS) + " | Failed requests |")
     lines.append("|---|" + "---:|" * (len(TESTS) + 1))
     for name in names:
-        cells = [fmt(medians[name][t[0]], 1 if t[1] == BIG_NAME else 0) if t[0] in medians[name]
+        cells = [fmt(medians[name][t[0]], 0 if t[1] == PAGE_NAME else 1) if t[0] in medians[name]
                  else "—" for t in TESTS]
         lines.append(f"| {name} | " + " | ".join(cells) + f" | {sum(failures[name].values())} |")
     for mine in linux:
@@ -908,7 +947,7 @@ def draw_chart(path, servers, medians):
     names = [s.name for s in servers]
     colours = ["#c0392b", "#e67e22", "#2e86c1", "#28b463", "#7d3c98", "#839192", "#d4ac0d",
                "#1b2631", "#a93226"]
-    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8), gridspec_kw={"width_ratios": [3, 1.3]})
+    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8), gridspec_kw={"width_ratios": [3, 2]})
     page_tests = [t for t in TESTS if t[1] == PAGE_NAME]
     width = 0.8 / len(names)
     for i, name in enumerate(names):
@@ -921,12 +960,16 @@ def draw_chart(path, servers, medians):
     left.set_title("1 KB page, one request per connection")
     left.legend(fontsize=8)
     left.grid(axis="y", alpha=0.3)
-    right.bar(range(len(names)), [medians[n]["big1"] for n in names],
-              color=[colours[i % len(colours)] for i in range(len(names))])
-    right.set_xticks(range(len(names)))
-    right.set_xticklabels(names, rotation=35, ha="right", fontsize=8)
+    file_tests = [t for t in TESTS if t[1] != PAGE_NAME]
+    for i, name in enumerate(names):
+        xs = [j + (i - (len(names) - 1) / 2) * width for j in range(len(file_tests))]
+        right.bar(xs, [medians[name].get(t[0], float("nan")) for t in file_tests], width,
+                  color=colours[i % len(colours)])
+    right.set_xticks(range(len(file_tests)))
+    right.set_xticklabels([t[3].split(" (")[0].replace(", ", "\n") for t in file_tests],
+                          fontsize=8)
     right.set_ylabel("MB/s (median)")
-    right.set_title("1 MiB file, 1 client")
+    right.set_title("Files")
     right.grid(axis="y", alpha=0.3)
     fig.tight_layout()
     fig.savefig(path, dpi=110)

@@ -16,7 +16,7 @@
 #   --source DIR     measure another source tree of the program (an older commit's worktree,
 #                    say): its drivers are built in DIR/build-bench and DIR/build-win-bench
 #
-# A full run takes about 13 minutes. Every server it starts, strace, idle client connection and
+# A full run takes about 17 minutes. Every server it starts, strace, idle client connection and
 # the Wine server of the benchmark's own Wine prefix are ended, and the temporary folder
 # removed, when it ends, also on Ctrl-C. The figures of a shared 2-core machine are noisy: read
 # the ratios of one run, not the absolute rates.

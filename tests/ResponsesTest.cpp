@@ -2,11 +2,14 @@
 // send's boundary, so every send can be checked as it was made.
 #include "http/Responses.h"
 #include "TestPlatform.h"
+#include "platform/SendBuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace testing_support;
@@ -61,8 +64,9 @@ std::string Pattern(int size) {
 }
 
 // Every file goes out as it is on disk, CR and Ctrl-Z bytes included, its length the
-// announced length, in pieces of 128 bytes, with the type its own name's extension selects.
-TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNameSelects) {
+// announced length, with the type its own name's extension selects: six header sends, then the
+// body (on a socket that does not collect, read and sent block by block).
+TEST(Responses, AFileGoesOutAsSixHeaderSendsAndItsOwnBytesWithTheTypeItsNameSelects) {
     FixedClock clock(SampleTime());
     TempDir root;
     std::filesystem::create_directory(root / "site.gif");
@@ -105,9 +109,68 @@ TEST(Responses, AFileGoesOutAsSixHeaderSendsAndPiecesOf128BytesWithTheTypeItsNam
             std::to_string(c.bytes.size()),
             "\r\n\r\n",
         };
-        for (std::size_t at = 0; at < c.bytes.size(); at += 128)
-            expected.push_back(c.bytes.substr(at, 128));
+        for (std::size_t at = 0; at < c.bytes.size(); at += platform::ReadStreamBufferSize)
+            expected.push_back(c.bytes.substr(at, platform::ReadStreamBufferSize));
         EXPECT_EQ(socket.Sends(), expected) << c.name;
+    }
+}
+
+// The body over a real connection, as a served connection sends it: a small file collected
+// with its header, a large one from the file to the connection (where the system offers that)
+// or in large reads. Every byte arrives as it is on disk, and exactly the announced length: a
+// file that grows after its opening sends no byte more, one that is cut ends the answer short
+// (the client sees fewer bytes than announced, then the end).
+TEST(Responses, OverAConnectionAFileArrivesWholeAndNeverPastItsAnnouncedLength) {
+    TempDir root;
+    struct Case {
+        std::size_t size;
+        long change; // bytes added (or, below 0, cut) after the opening
+    };
+    const Case cases[] = {{0, 0},
+                          {1, 0},
+                          {127, 0},
+                          {128, 0},
+                          {255, 0},
+                          {256, 0},
+                          {300 * 1024 + 77, 0},
+                          {3'000'000, 0},
+                          {200'000, 5000},
+                          {200'000, -150'000},
+                          {1000, -500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, changed by " + std::to_string(c.change));
+        const std::string path = root / "file.gif";
+        const std::string bytes = Pattern(static_cast<int>(c.size));
+        WriteFile(path, bytes);
+        LayerConnection connection;
+        std::atomic<bool> sent{false};
+        std::thread server([&] {
+            platform::SendBuffer sends;
+            platform::CollectSends(connection.Accepted, sends);
+            platform::ReadStream file;
+            if (platform::OpenReadStream(file, path.c_str())) {
+                if (c.change > 0)
+                    std::ofstream(path, std::ios::app | std::ios::binary)
+                        << std::string(static_cast<std::size_t>(c.change), 'x');
+                else if (c.change < 0)
+                    std::filesystem::resize_file(path, c.size + c.change);
+                SendFileResponse(connection.Accepted, path.c_str(), file);
+            }
+            platform::shutdown(connection.Accepted, platform::ShutdownHow::Send);
+            platform::closesocket(connection.Accepted);
+            connection.Accepted = platform::InvalidSocket;
+            sent = true;
+        });
+        const Client::Stream answer = connection.Peer.ReadToEnd(std::chrono::seconds(30));
+        EXPECT_TRUE(JoinWithin(server, sent, [&] { connection.Peer.Close(); }));
+        const std::size_t head = answer.Bytes.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_NE(answer.Bytes.find("Content-Length: " + std::to_string(c.size) + "\r\n"),
+                  std::string::npos);
+        const std::size_t expected = c.change < 0 ? c.size + c.change : c.size;
+        EXPECT_TRUE(answer.Bytes.compare(head + 4, std::string::npos, bytes, 0, expected) == 0)
+            << "the body has " << answer.Bytes.size() - head - 4 << " bytes, " << expected
+            << " expected";
     }
 }
 
@@ -176,17 +239,17 @@ TEST(Responses, AFileOfMoreThan2GiBKeepsItsTrueLengthAndAVanishingClientEndsTheT
     std::vector<std::string> header;
     std::atomic<bool> done{false};
     std::thread client([&] {
-        for (int i = 0; i < 8; ++i) // the six header sends and two pieces of the body
+        for (int i = 0; i < 8; ++i) // the six header sends and two blocks of the body
             header.push_back(socket.PeerReceive());
         socket.ClosePeer();
         done = true;
     });
     SendFile(socket.Socket, path);
-    EXPECT_TRUE(JoinWithin(client, done, [&] { platform::closesocket(socket.Socket); }));
+    EXPECT_TRUE(JoinWithin(client, done, [&] { platform::InterruptSocket(socket.Socket); }));
     ASSERT_EQ(header.size(), 8u);
     EXPECT_EQ(header[3], "Content-Type: image/jpeg\r\nContent-Length: ");
     EXPECT_EQ(header[4], "3221225472");
-    EXPECT_EQ(header[6], std::string(128, '\0'));
+    EXPECT_EQ(header[6], std::string(platform::ReadStreamBufferSize, '\0'));
 }
 
 } // namespace

@@ -71,6 +71,9 @@ Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text,
     return Outcome::Sent200;
 }
 
+// How long the drain after an answer waits in all for the client's bytes and end.
+constexpr std::int64_t LingerMilliseconds = 2000;
+
 // After an answer the connection is closed only once the client has ended its side: whatever
 // it still sends (a body, headers beyond the first receive, a second request, early or late) is
 // read and dropped. Closing a socket with unread data, or one that data reaches after the close,
@@ -78,18 +81,22 @@ Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text,
 // on Windows, what already waits in the client's buffer). The client has our end of the stream
 // by then and normally closes at once. The wait is bounded in all, in time and in bytes: a
 // client that goes on sending, however slowly, or never closes, holds the thread and its slot
-// no longer than LingerTime.
-void DrainBeforeClose(platform::SOCKET socket) {
-    constexpr std::chrono::milliseconds LingerTime{2000}; // for the client's bytes and close
-    constexpr int LingerBytes = 64 * 1024;                // dropped at most
-    const auto deadline = std::chrono::steady_clock::now() + LingerTime;
+// no longer than LingerMilliseconds.
+// receiveTimeout is what the socket's receive time limit is set to now.
+void DrainBeforeClose(platform::SOCKET socket, platform::DWORD receiveTimeout) {
+    constexpr int LingerBytes = 64 * 1024; // dropped at most
+    const std::int64_t deadline = LimitClock() + LingerMilliseconds;
     char sink[ReceiveBufferSize];
     for (int drained = 0; drained < LingerBytes;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const std::int64_t left = deadline - LimitClock();
+        if (left <= 0)
             break;
-        platform::SetReceiveTimeout(socket, static_cast<platform::DWORD>(left.count()));
+        // The first receive may take the limit as the request left it, if it is the whole
+        // LingerMilliseconds (then it ends at most a moment past the deadline).
+        if (drained > 0 || receiveTimeout != LingerMilliseconds) {
+            receiveTimeout = static_cast<platform::DWORD>(left);
+            platform::SetReceiveTimeout(socket, receiveTimeout);
+        }
         const int got = platform::recv(socket, sink, sizeof sink, 0);
         if (got <= 0)
             break;
@@ -129,13 +136,23 @@ void ConnectionHandler(ConnectionSlot* slot) {
     char receiveBuffer[ReceiveBufferSize];
     Outcome outcome = Outcome::None;
 
+    // The time limit is on the whole request: the receives wait for what is left of it. The
+    // first waits no longer than the drain after the answer will, so that a request that comes
+    // at once (as a client's does) leaves the socket's limit as the drain wants it: one setting
+    // for the connection. A request that takes longer then waits for the rest of its time.
+    platform::DWORD receiveTimeout = 0;
     while (outcome == Outcome::None) {
-        // The time limit is on the whole request: each receive waits for what is left of it.
         const std::int64_t left = requestDeadline - LimitClock();
-        if (left <= 0 ||
-            platform::SetReceiveTimeout(socket, static_cast<platform::DWORD>(left)) != 0)
+        if (left <= 0)
             break;
+        const platform::DWORD wait = static_cast<platform::DWORD>(
+            receiveTimeout == 0 ? std::min<std::int64_t>(left, LingerMilliseconds) : left);
+        if (wait != receiveTimeout && platform::SetReceiveTimeout(socket, wait) != 0)
+            break;
+        receiveTimeout = wait;
         const int got = platform::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
+        if (got < 0 && platform::WSAGetLastError() == platform::ErrorTimedOut)
+            continue; // the first wait ran out: the request's own time may be left
         if (got <= 0)
             break; // the peer has gone, its time is up, or the socket was interrupted: no answer
         // A NUL byte ends what this receive contributes.
@@ -176,6 +193,6 @@ void ConnectionHandler(ConnectionSlot* slot) {
     // A client that did not take its answer has nothing on its way to lose, and one that took
     // nothing for so long would not end its side either.
     if (answered)
-        DrainBeforeClose(socket);
+        DrainBeforeClose(socket, receiveTimeout);
     EndConnection(slot);
 }

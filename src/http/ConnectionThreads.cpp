@@ -11,13 +11,14 @@
 // stop's bounded wait: it still finds the flag in its record and ends.
 //
 // Records are never freed: one whose thread has ended waits on a free list for a later thread.
-// So whoever changes what a thread waits for notifies it after letting ParkLock go (a thread
-// woken while the lock is still held would only block on the lock again): a notify that comes
+// So whoever changes what a thread waits for sets its Wake after letting ParkLock go (a thread
+// woken while the lock is still held would only block on the lock again): a Set that comes
 // late still reaches a record, and at worst wakes a later thread, which looks and waits on.
 //
 // Locking rule: ParkLock guards every record's fields, the free list, the parked list, Making,
-// Generation and StoppedGeneration. A thread waits on its own record's Wake under it, the stop on
-// MakingDone. Nobody holds ParkLock while making a thread or waiting for one to end.
+// Generation and StoppedGeneration. A thread looks at its own record under it, and lets it go
+// while it sleeps on its record's Wake; the stop waits on MakingDone under it. Nobody holds
+// ParkLock while making a thread or waiting for one to end.
 #include "http/ConnectionThreads.h"
 
 #include "Observers.h"
@@ -36,7 +37,7 @@
 namespace {
 
 struct Worker {
-    std::condition_variable Wake;      // the thread waits on it for what follows to change
+    platform::Event Wake;              // set when what follows may have changed for the thread
     bool Successor = false;            // made to park before it serves anything
     ConnectionSlot* Handed = nullptr;  // the next slot to serve, until the thread takes it
     std::uint64_t Generation = 0;      // the start of the server the thread serves
@@ -64,9 +65,21 @@ bool Current(std::uint64_t generation) {
     return generation == Generation && StoppedGeneration != Generation;
 }
 
+// Under ParkLock (let go while it sleeps): waits until what the thread waits for holds. Its
+// Wake may have been set for an earlier change, or for its record's earlier thread: it only
+// makes the thread look again.
+template <class Holds>
+void WaitUntil(std::unique_lock<std::mutex>& lock, Worker& self, Holds holds) {
+    while (!holds()) {
+        lock.unlock();
+        self.Wake.Wait();
+        lock.lock();
+    }
+}
+
 // Under ParkLock, for a parked thread: waits for a slot handed to it, or its stop flag (none).
 ConnectionSlot* AwaitSlot(std::unique_lock<std::mutex>& lock, Worker& self) {
-    self.Wake.wait(lock, [&] { return self.Handed != nullptr || self.Stop; });
+    WaitUntil(lock, self, [&] { return self.Handed != nullptr || self.Stop; });
     return std::exchange(self.Handed, nullptr);
 }
 
@@ -74,7 +87,7 @@ ConnectionSlot* AwaitSlot(std::unique_lock<std::mutex>& lock, Worker& self) {
 // parked are not enough yet, or tells it to end (none).
 ConnectionSlot* ParkAgain(Worker& self) {
     std::unique_lock<std::mutex> lock(ParkLock);
-    self.Wake.wait(lock, [&] { return self.Recorded; }); // its maker is about to record it
+    WaitUntil(lock, self, [&] { return self.Recorded; }); // its maker is about to record it
     if (!Current(self.Generation) || ParkedCount == ParkedThreadLimit)
         return nullptr;
     ParkedWorkers[ParkedCount++] = &self;
@@ -154,7 +167,7 @@ platform::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t generation) {
         else
             worker->Stop = true;
     }
-    worker->Wake.notify_one();
+    worker->Wake.Set();
     return forSlot;
 }
 
@@ -198,7 +211,7 @@ platform::HANDLE StartConnectionThread(ConnectionSlot* slot) {
     }
     if (handedTo == nullptr)
         return MakeThread(slot, generation);
-    handedTo->Wake.notify_one();
+    handedTo->Wake.Set();
     return handle;
 }
 
@@ -218,7 +231,7 @@ void EndParkedThreads() {
         }
     }
     for (int i = 0; i < count; ++i)
-        told[i]->Wake.notify_one();
+        told[i]->Wake.Set();
     const auto deadline = std::chrono::steady_clock::now() + ParkedThreadsEndTime;
     bool allEnded = true;
     for (int i = 0; i < count; ++i) {

@@ -1,4 +1,4 @@
-// Responses and file transfer. Each piece of a response is one send; the socket layer collects
+// Responses and file transfer. Each piece of a header is one send; the socket layer collects
 // them and hands them to the system in large writes.
 #include "http/Responses.h"
 
@@ -11,8 +11,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr int PieceSize = 128; // bytes of the body per send
 
 struct ErrorPage {
     std::string_view StatusLine; // the status line, CR LF and "Date: "
@@ -103,20 +101,9 @@ void SendFileResponse(platform::SOCKET socket, const char* filePath, platform::R
     Send(socket, {length + LengthTextSize - digits, static_cast<std::size_t>(digits)});
     Send(socket, HeaderEnd);
 
-    // The body: the file's bytes as they are on disk, in pieces of 128; a shorter last piece
-    // when the data ends (or a read fails) first.
-    char piece[PieceSize];
-    for (;;) {
-        const int filled = platform::ReadStreamBlock(file, piece, PieceSize);
-        if (filled < PieceSize) {
-            if (filled > 0)
-                platform::send(socket, piece, filled, 0);
-            break;
-        }
-        // A client that has gone away (or a stop that closed the socket) ends the transfer:
-        // reading the rest of the file would only keep the thread alive.
-        if (platform::send(socket, piece, PieceSize, 0) == platform::SocketError)
-            break;
-    }
+    // The body: the file's bytes as they are on disk, as the socket layer sends a file (a small
+    // one with its header in one write, a large one from the file to the connection). A file
+    // cut since its opening ends the answer short of its announced length, never past it.
+    platform::SendFileBody(socket, file);
     platform::CloseReadStream(file);
 }

@@ -10,7 +10,7 @@
 void SendErrorResponse(platform::SOCKET socket, int status);
 
 // The 200 response for the file at filePath, open on file (OpenServedFile): the header in six
-// sends, then the body in sends of 128 bytes and one last shorter one; the file is closed. Its
+// sends, then the body as the socket layer sends a file (SendFileBody); the file is closed. Its
 // type comes from filePath, its length and bytes from this one opening, so the header always
 // tells the truth about what follows.
 void SendFileResponse(platform::SOCKET socket, const char* filePath, platform::ReadStream& file);

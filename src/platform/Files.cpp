@@ -57,6 +57,18 @@ std::int64_t ReadStreamSize(const ReadStream& stream) {
 int ReadStreamBlock(ReadStream& stream, char* out, int count) {
     int given = 0;
     while (given < count) {
+        if (stream.Position == stream.Filled && count - given >= ReadStreamBufferSize) {
+            // A block at least as large as the stream's buffer is read straight into place.
+            const int want = static_cast<int>(std::min<std::int64_t>(count - given, stream.Unread));
+            const int n = stream.Handle == native::NoFile || want == 0
+                              ? 0
+                              : native::Read(stream.Handle, out + given, want);
+            if (n <= 0)
+                break;
+            stream.Unread -= n;
+            given += n;
+            continue;
+        }
         if (stream.Position == stream.Filled && !FillReadStream(stream))
             break;
         const int take = std::min(count - given, stream.Filled - stream.Position);

@@ -26,7 +26,9 @@ bool Bind(SOCKET s, std::uint32_t address, std::uint16_t port); // both in netwo
 bool Listen(SOCKET s, int backlog);
 // Address and port in network order; on failure, error is why.
 SOCKET Accept(SOCKET s, std::uint32_t& address, std::uint16_t& port, int& error);
-int Receive(SOCKET s, char* buffer, int length); // the count, 0 at the peer's end, -1 failed
+// The count, 0 at the peer's end, -1 failed, and error says why then (ErrorTimedOut where the
+// receive's time ran out).
+int Receive(SOCKET s, char* buffer, int length, int& error);
 // A wait of the socket calls that has no bound (Windows' INFINITE).
 inline constexpr DWORD NoTimeLimit = 0xFFFFFFFF;
 // Hands bytes to the system, waiting for room for at most `milliseconds` in all: the count
@@ -68,6 +70,14 @@ File OpenAppendFile(const char* path, FileIdentity& identity);
 int Read(File file, char* buffer, int count); // the count, 0 at the end, -1 failed
 bool WriteAll(File file, const char* bytes, std::size_t count);
 void CloseFile(File file);
+
+// Whether the system hands a file's bytes to a socket itself, with no copy in the program
+// (SendFile): Linux's sendfile. Elsewhere a file's body is read into the send buffer.
+extern const bool SendsFilesToSockets;
+// Hands the file's next count bytes, from its current offset, to the socket, waiting for room
+// for at most `milliseconds`: the count handed over, fewer when the time ran out or the file
+// ended first (ended is set then), -1 failed. Only where SendsFilesToSockets.
+int SendFile(SOCKET s, File file, int count, DWORD milliseconds, bool& ended);
 
 // ---- Clock
 

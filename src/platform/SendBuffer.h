@@ -19,6 +19,7 @@
 // WaitingSince is also read by others (StalledFor), and is atomic for that.
 #pragma once
 
+#include "platform/Files.h"
 #include "platform/Winsock.h"
 
 #include <atomic>
@@ -50,6 +51,12 @@ class SendBuffer {
     // Hands what is collected to the system; false when that failed, and the bytes are dropped
     // then: the connection is gone, interrupted, or took nothing for the time limit.
     bool Flush();
+    // Sends the rest of the file open on the stream after what is collected: what fits in the
+    // buffer's room is read into it and stays collected (a small answer leaves in one write);
+    // the rest goes from the file to the connection with no copy in the program where the
+    // system offers that, else in large reads into the buffer. The bytes handed over or
+    // collected, fewer than the rest when the file ended first; -1 when the hand-over failed.
+    std::int64_t SendFile(ReadStream& file);
     // Drops what is collected and frees the memory: the socket is being closed.
     void Stop();
 
@@ -60,8 +67,12 @@ class SendBuffer {
     static void CollectHere(SendBuffer* buffer);
 
   private:
+    // Makes the buffer hold capacity bytes, keeping what is collected.
+    void Grow(int capacity);
+
     SOCKET For = InvalidSocket; // the socket collected for
     char* Bytes = nullptr;      // none until the first send collects
+    int Capacity = 0;           // what Bytes holds: 0 without it
     int Count = 0;              // bytes collected, not yet handed to the system
     DWORD TimeLimit = 0;        // see SetTimeLimit
     bool Failed = false;        // a hand-over has failed
@@ -74,5 +85,10 @@ class SendBuffer {
 // byte last moved. For the sends that are not collected, and for the buffer's own hand-overs.
 bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
               std::atomic<std::int64_t>* waitingSince);
+// The same for the rest of a file open on a stream that nothing has been read into yet, from
+// the file to the socket by the system (where native::SendsFilesToSockets): the bytes handed
+// over, fewer when the file ended first; -1 failed.
+std::int64_t HandOverFile(SOCKET socket, ReadStream& file, DWORD timeLimit,
+                          std::atomic<std::int64_t>* waitingSince);
 
 } // namespace platform

@@ -5,6 +5,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace platform {
@@ -27,5 +28,24 @@ WaitResult WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // How many threads made by CreateThread have not yet returned from their routine: how the
 // tests see that every connection thread has ended.
 int RunningThreadCount();
+
+// An auto-reset event with one waiter (Win32's CreateEvent without manual reset): Set wakes the
+// thread waiting on it, or, set before, lets that thread's next Wait return at once; a Wait
+// that returns resets it. Where nobody waits, a Set costs no system call, and neither does a
+// Wait on an event already set.
+class Event {
+  public:
+    Event();
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    void Set();
+    void Wait();
+
+  private:
+    // Linux: 0 unset, 1 set, 2 unset with its waiter asleep on it (a futex). Windows: unused.
+    std::atomic<int> State{0};
+    [[maybe_unused]] void* Native = nullptr; // Windows: the event object; Linux: unused
+};
 
 } // namespace platform

@@ -1,7 +1,12 @@
 // The thread layer's native call on POSIX threads.
 #include "platform/Native.h"
 
+#include "platform/Threads.h"
+
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform::native {
 
@@ -39,3 +44,30 @@ bool StartThread(void* argument, std::size_t stackSize) {
 }
 
 } // namespace platform::native
+
+namespace platform {
+
+// The event as a futex: Set wakes the sleeper only where there is one (State 2).
+Event::Event() = default;
+Event::~Event() = default;
+
+void Event::Set() {
+    if (State.exchange(1) == 2)
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr,
+                  nullptr, 0);
+}
+
+void Event::Wait() {
+    for (;;) {
+        int seen = 1;
+        if (State.compare_exchange_strong(seen, 0))
+            return; // it was set: taken
+        // Unset: mark the sleep, unless it was set or marked meanwhile, then sleep while marked.
+        if (seen == 0 && !State.compare_exchange_strong(seen, 2))
+            continue;
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, 2, nullptr,
+                  nullptr, 0);
+    }
+}
+
+} // namespace platform

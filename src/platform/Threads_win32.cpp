@@ -1,7 +1,9 @@
 // The thread layer's native call on Win32 threads.
 #include <windows.h>
 
+#include "platform/Diagnostics.h"
 #include "platform/Native.h"
+#include "platform/Threads.h"
 
 namespace platform::native {
 
@@ -30,3 +32,26 @@ bool StartThread(void* argument, std::size_t stackSize) {
 }
 
 } // namespace platform::native
+
+namespace platform {
+
+// The event as Windows' own, made with its record.
+Event::Event() : Native(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (Native == nullptr)
+        ReportProblem("no event for a thread to wait on");
+}
+
+Event::~Event() {
+    if (Native != nullptr)
+        ::CloseHandle(Native);
+}
+
+void Event::Set() {
+    ::SetEvent(Native);
+}
+
+void Event::Wait() {
+    ::WaitForSingleObject(Native, INFINITE);
+}
+
+} // namespace platform

@@ -8,6 +8,7 @@
 
 #include "Observers.h"
 #include "platform/Faults.h"
+#include "platform/Files.h"
 #include "platform/Native.h"
 #include "platform/SendBuffer.h"
 
@@ -127,7 +128,11 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     if (SendBuffer* collected = SendBuffer::CollectingFor(s);
         collected != nullptr && !collected->Flush())
         return SocketError;
-    return native::Receive(s, buffer, length);
+    int error = ErrorInvalid;
+    const int got = native::Receive(s, buffer, length, error);
+    if (got < 0)
+        LastError = error;
+    return got;
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
@@ -179,6 +184,22 @@ int ioctlsocket(SOCKET s, IoctlCommand command, unsigned long* argument) {
         return SocketError;
     *argument = static_cast<unsigned long>(count);
     return 0;
+}
+
+std::int64_t SendFileBody(SOCKET s, ReadStream& file) {
+    if (s == InvalidSocket || FaultInjected(Fault::SocketCall))
+        return SocketError;
+    if (SendBuffer* collected = SendBuffer::CollectingFor(s)) {
+        const std::int64_t sent = collected->SendFile(file);
+        return sent < 0 ? SocketError : sent;
+    }
+    // Not collected: block by block, each handed over whole.
+    char block[ReadStreamBufferSize];
+    std::int64_t sent = 0;
+    for (int read; (read = ReadStreamBlock(file, block, sizeof block)) > 0; sent += read)
+        if (!HandOver(s, block, read, 0, nullptr))
+            return SocketError;
+    return sent;
 }
 
 void CollectSends(SOCKET s, SendBuffer& buffer) {

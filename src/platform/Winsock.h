@@ -68,8 +68,8 @@ int send(SOCKET s, const char* buffer, int length, int flags);
 int closesocket(SOCKET s);
 int shutdown(SOCKET s, ShutdownHow how);
 
-// Why the calling thread's latest failed accept failed, by Windows' own numbers (the WSAE
-// codes); the other calls leave it as it is.
+// Why the calling thread's latest failed accept or recv failed, by Windows' own numbers (the
+// WSAE codes); the other calls leave it as it is.
 int WSAGetLastError();
 // The failures the server tells apart. Plain names: some files also include the system's
 // headers, whose WSAE names are macros.
@@ -80,6 +80,7 @@ enum : int {
     ErrorConnectionAborted = 10053, // WSAECONNABORTED: a connection failed before it was taken
     ErrorConnectionReset = 10054,   // WSAECONNRESET: its client reset it before it was taken
     ErrorNoBuffers = 10055,         // WSAENOBUFS: no buffer space or memory left
+    ErrorTimedOut = 10060,          // WSAETIMEDOUT: a receive's time ran out
 };
 
 // For a thread other than the socket's owner: makes every call on the socket fail at once,
@@ -99,5 +100,13 @@ class SendBuffer; // SendBuffer.h
 // From now until it closes the socket, the calling thread's sends on it are collected in the
 // buffer, which belongs to the connection.
 void CollectSends(SOCKET s, SendBuffer& buffer);
+
+struct ReadStream; // Files.h
+// Sends the rest of the file open on the stream (up to the size found at its opening) on the
+// socket, as send() does its bytes: after what was sent before, collected where the thread
+// collects. The bytes go from the file to the connection with no copy in the program where the
+// system offers that (Linux), else in large reads. The bytes sent, fewer than the rest when the
+// file ended first (it was cut since its opening); SocketError when the hand-over failed.
+std::int64_t SendFileBody(SOCKET s, ReadStream& file);
 
 } // namespace platform

@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -116,10 +118,13 @@ SOCKET Accept(SOCKET s, std::uint32_t& address, std::uint16_t& port, int& error)
     return descriptor;
 }
 
-int Receive(SOCKET s, char* buffer, int length) {
+int Receive(SOCKET s, char* buffer, int length, int& error) {
     const ssize_t got =
         Retry([&] { return ::recv(Descriptor(s), buffer, static_cast<std::size_t>(length), 0); });
-    return got < 0 ? -1 : static_cast<int>(got);
+    if (got >= 0)
+        return static_cast<int>(got);
+    error = errno == EAGAIN || errno == EWOULDBLOCK ? ErrorTimedOut : ErrorInvalid;
+    return -1;
 }
 
 int Send(SOCKET s, const char* bytes, int length, DWORD milliseconds) {
@@ -154,6 +159,42 @@ int Send(SOCKET s, const char* bytes, int length, DWORD milliseconds) {
             return -1;
         // Room, an error or the end (the next send tells which), or the time ran out (the loop
         // looks once more before it gives up).
+    }
+    return sent;
+}
+
+const bool SendsFilesToSockets = true;
+
+int SendFile(SOCKET s, File file, int count, DWORD milliseconds, bool& ended) {
+    // A peer that has gone makes a write to its socket fail, never end the process: the sends
+    // say so for themselves (MSG_NOSIGNAL), sendfile has no such flag.
+    static const bool NoSignalForAGonePeer = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    if (!NoSignalForAGonePeer)
+        return -1;
+    // sendfile has no flag not to wait: the socket's own send time limit bounds its wait for
+    // room, and it then hands back what it moved (a stop's shutdown wakes it too).
+    timeval wait{};
+    wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    if (::setsockopt(Descriptor(s), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+        return -1;
+    int sent = 0;
+    while (sent < count) {
+        const ssize_t n = Retry([&] {
+            return ::sendfile(Descriptor(s), static_cast<int>(file), nullptr,
+                              static_cast<std::size_t>(count - sent));
+        });
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n == 0) {
+            ended = true; // the file is shorter than it was: it was cut since its opening
+            break;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break; // the time ran out
+        return -1;
     }
     return sent;
 }

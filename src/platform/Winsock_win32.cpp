@@ -41,6 +41,7 @@
 #include <ws2tcpip.h>
 
 #include "Observers.h"
+#include "platform/Diagnostics.h"
 #include "platform/Faults.h"
 #include "platform/Native.h"
 
@@ -331,9 +332,10 @@ platform::SOCKET Accept(platform::SOCKET s, std::uint32_t& address, std::uint16_
     }
 }
 
-int Receive(platform::SOCKET s, char* buffer, int length) {
+int Receive(platform::SOCKET s, char* buffer, int length, int& error) {
     SocketRecord& record = *RecordOf(s);
     const ::ULONGLONG start = ::GetTickCount64();
+    error = ErrorInvalid;
     for (;;) {
         if (Interrupted(record))
             return -1;
@@ -350,8 +352,11 @@ int Receive(platform::SOCKET s, char* buffer, int length) {
         case Wait::TimedOut: {
             // One last look: bytes that are there now are the caller's, not a failure.
             char first = 0;
-            if (::recv(record.Handle, &first, 1, MSG_PEEK) == SOCKET_ERROR)
+            if (::recv(record.Handle, &first, 1, MSG_PEEK) == SOCKET_ERROR) {
+                if (WouldBlock())
+                    error = ErrorTimedOut;
                 return -1;
+            }
             CheckReportOwed(record);
             const int late = ::recv(record.Handle, buffer, length, 0);
             return late == SOCKET_ERROR ? -1 : late;
@@ -390,6 +395,15 @@ int Send(platform::SOCKET s, const char* bytes, int length, DWORD milliseconds) 
         }
     }
     return sent;
+}
+
+// TransmitFile is not used: client editions of Windows let two transfers at a time run through
+// it, for the whole system, and queue the rest. A file's body is read into the send buffer.
+const bool SendsFilesToSockets = false;
+
+int SendFile(platform::SOCKET, File, int, DWORD, bool&) {
+    ReportProblem("a file was to be handed to a socket by the system, which Windows does not here");
+    return -1;
 }
 
 long BytesReadable(platform::SOCKET s) {
