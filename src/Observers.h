@@ -28,5 +28,5 @@ int SendBuffersInUse();
 long LostReadinessCount();
 
 // A socket made outside the layer, given as the platform's own number, as a SOCKET of the
-// layer (Winsock_<platform>.cpp).
+// layer (Winsock.cpp).
 platform::SOCKET AdoptNativeSocket(std::intptr_t platformSocket);

@@ -2,6 +2,7 @@
 // running server. Each field says who writes it, who reads it, and what guards it.
 #pragma once
 
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "platform/SendBuffer.h"
 #include "platform/Threads.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <shared_mutex>
 #include <string_view>
 
@@ -39,6 +41,15 @@ extern std::shared_mutex SettingsLock;
 // more): a text is never cut to fit, where it could name another file.
 void SetServedFiles(std::string_view root, std::string_view index);
 
+// Writes a setting. The text fits it (the window's fields hold no more than their settings
+// take), so a text that does not fit is a fault of the program: it is never cut to fit, where
+// it could name another file.
+template <std::size_t N> void CopySetting(char (&setting)[N], std::string_view text) {
+    QOR_ASSERT(text.size() < N);
+    std::memcpy(setting, text.data(), text.size());
+    setting[text.size()] = '\0';
+}
+
 // Where a connection stands: waiting for its request, answering it (from the request's
 // decision on), or cut by the accept loop to make room for a newcomer (ConnectionTable.h).
 enum class ConnectionPhase : std::uint8_t { Receiving, Answering, Cut };
@@ -52,10 +63,11 @@ struct ConnectionSlot {
     // check that every way through the connection thread clears it.
     std::atomic<std::uint8_t> Active{0};
     // The connection's socket, owned by its connection thread, which alone uses and closes it
-    // (EndConnection). Set by the accept loop as it fills the slot and taken out by the
-    // connection thread before it closes it, both under ConnectionTableLock, under which the
-    // stop and the accept loop reach it while the slot holds it, only to interrupt it or to
-    // ask how many bytes wait on it.
+    // (EndConnection); where no connection thread could be made for it, the accept thread
+    // takes it out and closes it instead (ConnectionTable.h). Set by the accept loop as it fills
+    // the slot and taken out by the connection thread before it closes it, both under
+    // ConnectionTableLock, under which the stop and the accept loop reach it while the slot holds
+    // it, only to interrupt it or to ask how many bytes wait on it.
     platform::SOCKET ClientSocket = platform::InvalidSocket;
     // The connection's send buffer: its connection thread's alone, but for how long its sends
     // have waited (StalledFor), which the accept loop asks under ConnectionTableLock.

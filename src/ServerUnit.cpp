@@ -60,14 +60,6 @@ constexpr std::size_t DefaultsAfterDirectory =
 // at once; the bound keeps a fault from freezing the window.
 constexpr platform::DWORD AcceptThreadEndMilliseconds = 5000;
 
-// The fields hold no more than their settings take, so a text that does not fit is a fault of
-// the program: it is never cut to fit, where it could name another file.
-template <std::size_t N> void CopySetting(char (&setting)[N], const std::string& text) {
-    QOR_ASSERT(text.size() < N);
-    std::memcpy(setting, text.data(), text.size());
-    setting[text.size()] = '\0';
-}
-
 template <std::size_t N> void AppendSetting(char (&setting)[N], const char* text) {
     const std::size_t at = std::strlen(setting);
     const std::size_t length = std::min(std::strlen(text), N - 1 - at);

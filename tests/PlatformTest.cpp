@@ -320,6 +320,7 @@ TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdow
         answered = true;
     });
     char buffer[16];
+    ASSERT_EQ(platform::SetReceiveTimeout(connection.Accepted, 10000), 0);
     EXPECT_EQ(platform::recv(connection.Accepted, buffer, sizeof buffer, 0), 5);
     EXPECT_TRUE(JoinWithin(peer, answered, [] {}));
     EXPECT_EQ(question, "ask")

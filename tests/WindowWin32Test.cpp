@@ -344,12 +344,14 @@ namespace {
 // step, says so. (The test framework says so for itself too, so the test starts from the mode
 // Windows gives a program.)
 TEST(Win32Application, TheProgramsStartHandlesCriticalErrorsItself) {
+    const UINT framework = ::GetErrorMode(); // given back: a later fault shows no box either
     ::SetErrorMode(0);
     TApplication application;
     int argc = 0;
     application.Initialize(argc, nullptr);
     const UINT both = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
     EXPECT_EQ(::GetErrorMode() & both, both);
+    ::SetErrorMode(framework);
 }
 
 } // namespace

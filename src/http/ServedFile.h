@@ -9,7 +9,7 @@
 
 // FilePathSize: 259 characters and a NUL, the characters counted as the system counts them
 // (PathCharacters, FileNames.h).
-inline constexpr int FilePathSize = 260;
+inline constexpr int FilePathSize = static_cast<int>(platform::PathCharacterLimit) + 1;
 // The bytes those characters take at most in name text, and the NUL.
 inline constexpr std::size_t FilePathTextSize =
     (FilePathSize - 1) * platform::BytesPerPathCharacter + 1;

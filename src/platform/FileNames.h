@@ -30,7 +30,8 @@ std::string_view PathPrefix(std::string_view text, std::size_t characters);
 
 // Whether the bytes are valid UTF-8 holding at least one character beyond ASCII: only then are
 // they taken as UTF-8. Anything else (plain ASCII, or bytes of a single-byte code page, which
-// are almost never valid UTF-8) is taken in the system's code page as it is.
+// are almost never valid UTF-8) is read in the system's code page: as it is on Linux, and on
+// Windows converted from that code page into name text.
 bool IsUtf8BeyondAscii(std::string_view bytes);
 
 struct SystemName {

@@ -7,7 +7,6 @@
 #include "platform/Wide_win32.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace platform {
 

@@ -17,16 +17,26 @@ void Flush(TextAppendStream& stream) {
     stream.Used = 0;
 }
 
+// Reads up to count bytes of what is left of the announced size into out: the count read, 0
+// at its end or on a failed read.
+int ReadAnnounced(ReadStream& stream, char* out, int count) {
+    const int want = static_cast<int>(std::min<std::int64_t>(count, stream.Unread));
+    if (stream.Handle == native::NoFile || want == 0)
+        return 0;
+    const int n = native::Read(stream.Handle, out, want);
+    if (n <= 0)
+        return 0;
+    stream.Unread -= n;
+    return n;
+}
+
 // Refills the buffer with what is left of the announced size; false at its end or on a
 // failed read.
 bool FillReadStream(ReadStream& stream) {
-    const int want = static_cast<int>(std::min<std::int64_t>(sizeof stream.Buffer, stream.Unread));
-    if (stream.Handle == native::NoFile || want == 0)
+    const int n =
+        ReadAnnounced(stream, reinterpret_cast<char*>(stream.Buffer), sizeof stream.Buffer);
+    if (n == 0)
         return false;
-    const int n = native::Read(stream.Handle, reinterpret_cast<char*>(stream.Buffer), want);
-    if (n <= 0)
-        return false;
-    stream.Unread -= n;
     stream.Filled = n;
     stream.Position = 0;
     return true;
@@ -59,13 +69,9 @@ int ReadStreamBlock(ReadStream& stream, char* out, int count) {
     while (given < count) {
         if (stream.Position == stream.Filled && count - given >= ReadStreamBufferSize) {
             // A block at least as large as the stream's buffer is read straight into place.
-            const int want = static_cast<int>(std::min<std::int64_t>(count - given, stream.Unread));
-            const int n = stream.Handle == native::NoFile || want == 0
-                              ? 0
-                              : native::Read(stream.Handle, out + given, want);
-            if (n <= 0)
+            const int n = ReadAnnounced(stream, out + given, count - given);
+            if (n == 0)
                 break;
-            stream.Unread -= n;
             given += n;
             continue;
         }

@@ -41,10 +41,6 @@ std::int64_t NowMilliseconds() {
         .count();
 }
 
-} // namespace
-
-namespace {
-
 // The loop of every hand-over: move(rest, slice) hands over up to rest bytes, waiting for room
 // for at most a slice, and gives how many it moved (-1: failed; ended: the source has nothing
 // more). The wait is cut into slices so that it sees every byte that moves: it fails once
@@ -106,15 +102,13 @@ bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
 
 std::int64_t HandOverFile(SOCKET socket, ReadStream& file, DWORD timeLimit,
                           std::atomic<std::int64_t>* waitingSince) {
-    const std::int64_t length = file.Unread;
-    const std::int64_t sent = HandOverWith(
-        length, timeLimit, waitingSince, [&](std::int64_t rest, DWORD slice, bool& ended) {
+    return HandOverWith(
+        file.Unread, timeLimit, waitingSince, [&](std::int64_t rest, DWORD slice, bool& ended) {
             const int moved = native::SendFile(
                 socket, file.Handle, static_cast<int>(std::min(rest, LargestMove)), slice, ended);
             file.Unread -= std::max(moved, 0);
             return moved;
         });
-    return sent;
 }
 
 SendBuffer::~SendBuffer() {

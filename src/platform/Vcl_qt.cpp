@@ -181,8 +181,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler")
 // The application whose event loop runs; none outside Run.
 std::atomic<TApplication*> RunningApplication{nullptr};
 
-// The end of the session does not wait for the toolkit. The signal asks the event loop to end,
-// and the loop's end closes the log as closing the window does; but the window thread may be
+// The end of the session does not wait for the toolkit. The signal closes the log first and
+// then asks the event loop to end, as closing the window does; but the window thread may be
 // held where nothing of ours can reach it (a round trip to the display, a call of the toolkit's
 // own on the session's message bus, its handlers of the loop's end), and a session that is
 // ending gives the program only seconds before it kills it. So the signal also wakes a watch
