@@ -45,8 +45,10 @@ bool FillReadStream(ReadStream& stream) {
 } // namespace
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    // The whole numbers are asked for only where the 64-bit ones agree: a served file is
+    // compared with the log on every request, and is nearly never the log.
     return a.Known && b.Known && a.Volume == b.Volume && a.Index == b.Index &&
-           a.IndexHigh == b.IndexHigh;
+           native::SameWholeNumber(a.Opened, b.Opened);
 }
 
 bool OpenReadStream(ReadStream& stream, const char* path) {
@@ -56,6 +58,7 @@ bool OpenReadStream(ReadStream& stream, const char* path) {
     stream.Handle = native::OpenRegularFile(path, size, stream.Identity, stream.NotRegular);
     if (stream.Handle == native::NoFile)
         return false;
+    stream.Identity.Opened = stream.Handle;
     stream.Size = stream.Unread = size;
     return true;
 }
@@ -96,6 +99,7 @@ bool OpenTextAppend(TextAppendStream& stream, const char* path) {
     stream.Used = 0;
     stream.Identity = {};
     stream.Handle = native::OpenAppendFile(path, stream.Identity);
+    stream.Identity.Opened = stream.Handle;
     return stream.Handle != native::NoFile;
 }
 

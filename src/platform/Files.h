@@ -21,11 +21,13 @@ extern const char PathSeparator;
 std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room);
 
 // Which file an opening reached, however its path was spelled: the volume that holds it and
-// its number there, of 128 bits where the system numbers files so (Index the low half).
+// its 64-bit number there. Where the system numbers files by more bits (Windows' ReFS), two
+// files may share the 64-bit number: SameFile then asks the two open files for their whole
+// numbers. So an identity is compared only while the file it was taken from is open.
 struct FileIdentity {
     std::uint64_t Volume = 0;
     std::uint64_t Index = 0;
-    std::uint64_t IndexHigh = 0;
+    std::intptr_t Opened = -1; // the open file it was taken from (native::File)
     bool Known = false;
 };
 bool SameFile(const FileIdentity& a, const FileIdentity& b);

@@ -30,7 +30,7 @@ namespace native {
 namespace {
 
 FileIdentity IdentityOf(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), 0,
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), -1,
             true};
 }
 
@@ -131,6 +131,11 @@ bool WriteAll(File file, const char* bytes, std::size_t count) {
 
 void CloseFile(File file) {
     ::close(static_cast<int>(file));
+}
+
+// A device and inode number name one file.
+bool SameWholeNumber(File, File) {
+    return true;
 }
 
 } // namespace native

@@ -37,23 +37,13 @@ namespace {
 // The longest path handed to a file call, in UTF-16 units: more than any path setting holds.
 constexpr std::size_t WidePathRoom = 1024;
 
-// Which file the handle reached. Windows numbers files by 128 bits where the file system does
-// (ReFS, whose 64-bit numbers need not be unique): GetFileInformationByHandleEx gives those from
-// Windows 8 on; Windows 7 has only the 64-bit number, unique on the file systems it has.
-FileIdentity IdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
-    FILE_ID_INFO id{};
-    if (!FaultInjected(Fault::NoFileIdInfo) &&
-        ::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-        std::uint64_t low = 0, high = 0;
-        std::memcpy(&low, id.FileId.Identifier, sizeof low);
-        std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
-        return {id.VolumeSerialNumber, low, high, true};
-    }
+// Which file the handle reached, by its 64-bit number (SameWholeNumber looks further).
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     const std::uint64_t index =
         FaultInjected(Fault::FileIndexNotUnique)
             ? 0
             : (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return {info.dwVolumeSerialNumber, index, 0, true};
+    return {info.dwVolumeSerialNumber, index, -1, true};
 }
 
 // Keeps the handle only for a regular disk file (not a folder, a pipe or a device).
@@ -76,7 +66,7 @@ File KeepRegular(HANDLE handle, std::int64_t* size, FileIdentity& identity, bool
         }
         *size = bytes.QuadPart;
     }
-    identity = IdentityOf(handle, info);
+    identity = IdentityOf(info);
     return reinterpret_cast<File>(handle);
 }
 
@@ -133,6 +123,20 @@ bool WriteAll(File file, const char* bytes, std::size_t count) {
 
 void CloseFile(File file) {
     ::CloseHandle(HandleOf(file));
+}
+
+// Windows numbers files by 128 bits where the file system does (ReFS, whose 64-bit numbers need
+// not be unique): GetFileInformationByHandleEx gives them from Windows 8 on. Windows 7 has only
+// the 64-bit number, unique on the file systems it has. Asked for at every opening, it cost a
+// 1 KB request a fifth of its rate under Wine; here it is asked only of a likely match.
+bool SameWholeNumber(File a, File b) {
+    FILE_ID_INFO first{}, second{};
+    if (FaultInjected(Fault::NoFileIdInfo) ||
+        !::GetFileInformationByHandleEx(HandleOf(a), FileIdInfo, &first, sizeof first) ||
+        !::GetFileInformationByHandleEx(HandleOf(b), FileIdInfo, &second, sizeof second))
+        return true;
+    return first.VolumeSerialNumber == second.VolumeSerialNumber &&
+           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
 }
 
 } // namespace native
