@@ -7,6 +7,7 @@
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "http/ServedFile.h"
+#include "http/SocketLayer.h"
 #include "log/EventLog.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 using namespace testing_support;
@@ -163,16 +165,20 @@ TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
         {{"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, 400, nullptr, false},
         {{"\r\nGET / HTTP/1.1\r\n"}, 400, nullptr, false},
         {{"GE", "T /a.htm HTTP/1.1\r\n\r\n"}, 200, "page a", false},
-        {{"GET / HTTP/1.1"}, 505, nullptr, false}, // the line end has not arrived
-        {{"GET /a.htm"}, 505, nullptr, false},     // nor the end of the path
-        {{"POS"}, 0, nullptr, false},              // waits for more, then the peer ends
+        {{"GET / HTTP/1.1"}, 0, nullptr, false}, // waits for the line's end, then the peer ends
+        {{"GET /a.htm"}, 0, nullptr, false},
+        {{"GET /a.htm HTTP/1.1\n"}, 505, nullptr, false}, // a bare LF ends the line
+        {{"GET /a.htm\nHost: x\n\n"}, 505, nullptr, false},
+        {{"GET /a.htm HTTP/1.1\r", "\n"}, 200, "page a", false},
+        {{"POS"}, 0, nullptr, false}, // waits for more, then the peer ends
         {{"POST / HTTP/1.1"}, 0, nullptr, false},
         {{""}, 0, nullptr, false},                             // the peer ends at once
         {{"GET /a.htm\0 HTTP/1.1\r\n"s}, 505, nullptr, false}, // a NUL ends the receive's text
         {{"GET /a.htm HTTP/1.1\r\n\0junk"s}, 200, "page a", false},
-        {{"\0GET / HTTP/1.1\r\n"s, "\r\n"}, 400, nullptr, false}, // the first adds nothing
-        {{std::string(4096, 'j')}, 400, nullptr, false},          // full without a line end
-        {{longPath}, 404, nullptr, false},                        // a path longer than 259
+        {{"\0GET / HTTP/1.1\r\n"s, "\r\n"}, 400, nullptr, false},        // the first adds nothing
+        {{std::string(4096, 'j')}, 400, nullptr, false},                 // full without a line end
+        {{"GET /a.htm?" + std::string(4095, 'q')}, 400, nullptr, false}, // a GET line as well
+        {{longPath}, 404, nullptr, false},                               // a path longer than 259
         {{"GET /a.htm HTTP/1.1\r\nX: " + std::string(2000, 'h') + "\r\n\r\n"},
          200,
          "page a",
@@ -283,15 +289,72 @@ TEST_F(ConnectionHandlerTest, EachRequestPathReachesTheFileItNames) {
     }
 }
 
-// The decision is taken on what has arrived: the request line split after its first five
-// bytes is answered before the rest comes, and nothing past the text received is read.
-TEST_F(ConnectionHandlerTest, ARequestSplitAtEveryPositionIsDecidedOnWhatHasArrived) {
+// However the network cuts a request line, it is answered as the whole line is: split at any
+// byte, or written in pieces as small devices write it, over the recording socket and over a
+// real connection.
+TEST_F(ConnectionHandlerTest, ARequestLineCutAnywhereIsAnsweredAsTheWholeLine) {
+    const FixedClock clock(SampleTime()); // every answer carries the same date
     const std::string request = "GET /a.htm HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::size_t lineEnd = request.find("\r\n") + 2;
-    for (std::size_t split = 1; split < request.size(); ++split) {
-        const Exchange exchange = Run({request.substr(0, split), request.substr(split)});
-        const int expected = split < 5 || split >= lineEnd ? 200 : 505;
-        EXPECT_EQ(exchange.Status, expected) << "split at " << split;
+    std::vector<std::vector<std::string>> deliveries;
+    for (std::size_t split = 1; split < request.size(); ++split)
+        deliveries.push_back({request.substr(0, split), request.substr(split)});
+    deliveries.push_back({"GET ", "/a.htm", " HTTP/1.1", "\r\n\r\n"});
+    deliveries.push_back({"G", "ET /", "a.h", "tm HTTP/1.", "1\r", "\nHost: x\r\n\r\n"});
+    const std::string whole = Run({request}).Answer;
+    ASSERT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole;
+    for (const auto& pieces : deliveries) {
+        const std::string shown = testing::PrintToString(pieces);
+        EXPECT_EQ(Run(pieces).Answer, whole) << shown;
+        EXPECT_EQ(RunOverLoopback(pieces), whole) << "over the loopback: " << shown;
+    }
+}
+
+// A request line is read up to what the request text holds, over as many receives as it takes:
+// long query strings and names whose every letter a browser escapes in six bytes. A line that
+// does not end within the text is refused at once.
+TEST_F(ConnectionHandlerTest, LongRequestLinesAreServedUpToWhatTheRequestTextHolds) {
+    const std::string folders = "фотографии с отпуска/день первый — подъём/лучшие снимки дня";
+    const std::string name = folders + "/вид с вершины на долину в лучах заходящего солнца.htm";
+    std::filesystem::create_directories(std::filesystem::path(Root) / Utf8Name(folders));
+    WriteFileAt(std::filesystem::path(Root) / Utf8Name(name), "long name");
+    std::string escaped; // as Firefox and curl send it: 602 bytes for its 85 letters
+    for (const unsigned char c : name) {
+        if (c < 0x80 && c != ' ')
+            escaped += static_cast<char>(c);
+        else
+            escaped += (std::ostringstream() << '%' << std::uppercase << std::hex << int(c)).str();
+    }
+    ASSERT_GT(escaped.size(), static_cast<std::size_t>(ReceiveBufferSize));
+    // A line of `total` bytes, CR LF included, asking for a.htm with a query string.
+    const auto lineOf = [](std::size_t total) {
+        const std::string head = "GET /a.htm?q=";
+        const std::string tail = " HTTP/1.1\r\n";
+        return head + std::string(total - head.size() - tail.size(), 'q') + tail;
+    };
+    struct Case {
+        std::string line;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GET /" + escaped + " HTTP/1.1\r\n", 200, "long name"},
+        {lineOf(600), 200, "page a"},
+        {lineOf(1500), 200, "page a"},
+        {lineOf(4000), 200, "page a"},
+        {lineOf(RequestTextCapacity), 200, "page a"},    // the line fills the text exactly
+        {lineOf(RequestTextCapacity + 1), 400, nullptr}, // its LF does not fit
+        {"GET /" + std::string(RequestTextCapacity, 'a'), 400, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> records; // receives of at most 512 bytes
+        for (std::size_t at = 0; at < c.line.size(); at += 512)
+            records.push_back(c.line.substr(at, 512));
+        records.push_back("Host: x\r\n\r\n");
+        const Exchange exchange = Run(records);
+        EXPECT_EQ(exchange.Status, c.status) << c.line.size() << " bytes";
+        if (c.body != nullptr) {
+            EXPECT_EQ(Body(exchange), c.body) << c.line.size() << " bytes";
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // Request reception and parsing.
 //
-// One request per connection: the text is received 512 bytes at a time until it begins with
-// "GET /" or holds a CR LF; the decision is taken on what has arrived, and nothing after the
-// receive that led to it is looked at: it is read only to be dropped before the close. Only
-// "GET /path HTTP/1.1" CR LF is understood. The request must reach its decision within its time
-// limit, and the answer's sends fail once they have moved nothing for theirs (TimeLimits.h): a
-// client that never finishes holds its place no longer than that.
+// One request per connection: the text is received 512 bytes at a time until its request line
+// has ended. A text that begins with "GET /" is decided at its first line end, at a NUL that cut
+// a receive, or once the text is full; any other text once it holds a CR LF or is full (400). A
+// request line is answered the same however the network cut it. Only "GET /path HTTP/1.1" CR LF
+// is understood; nothing past the text received is looked at, and whatever the client sends
+// after its answer is read only to be dropped before the close. The request must reach its
+// decision within its time limit, and the answer's sends fail once they have moved nothing for
+// theirs (TimeLimits.h): a client that never finishes holds its place no longer than that.
 #include "http/ConnectionHandler.h"
 
 #include "http/ConnectionTable.h"
@@ -44,8 +46,9 @@ void WriteRequestEntry(std::string_view received, const char* filePath) {
     writer.Compose({logtext::RequestResource, shown, "\r\n"});
 }
 
-Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text,
-                         std::string_view received) {
+// A GET text decided: `full` says that it filled the request text with no line end in it.
+Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text, std::string_view received,
+                         bool full) {
     // The request path runs from just after "GET /" to the first space, "&" or "?" (a query
     // string is no part of the name), or to the end of what has arrived.
     const std::size_t end = text.find_first_of(" &?", GetPrefix.size());
@@ -58,6 +61,12 @@ Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text,
 
     WriteRequestEntry(received, path.Text);
 
+    // A line longer than the server reads was never seen whole: neither its version nor its
+    // file can be judged, so it is refused as a request the server cannot take.
+    if (full) {
+        SendErrorResponse(socket, 400);
+        return Outcome::Error400;
+    }
     if (!http11) {
         SendErrorResponse(socket, 505);
         return Outcome::Error505;
@@ -136,42 +145,50 @@ void ConnectionHandler(ConnectionSlot* slot) {
     char receiveBuffer[ReceiveBufferSize];
     Outcome outcome = Outcome::None;
 
-    // The time limit is on the whole request: the receives wait for what is left of it. The
-    // first waits no longer than the drain after the answer will, so that a request that comes
-    // at once (as a client's does) leaves the socket's limit as the drain wants it: one setting
-    // for the connection. A request that takes longer then waits for the rest of its time.
+    // The time limit is on the whole request: the receives wait for what is left of it. While
+    // the request keeps coming they wait no longer than the drain after the answer will, so that
+    // a request that comes at once (as a client's does, in one receive or several) leaves the
+    // socket's limit as the drain wants it: one setting for the connection. Once such a wait has
+    // run out, the receives wait for the rest of the request's time.
     platform::DWORD receiveTimeout = 0;
+    bool waitCapped = true;
     while (outcome == Outcome::None) {
         const std::int64_t left = requestDeadline - LimitClock();
         if (left <= 0)
             break;
         const platform::DWORD wait = static_cast<platform::DWORD>(
-            receiveTimeout == 0 ? std::min<std::int64_t>(left, LingerMilliseconds) : left);
+            waitCapped ? std::min<std::int64_t>(left, LingerMilliseconds) : left);
         if (wait != receiveTimeout && platform::SetReceiveTimeout(socket, wait) != 0)
             break;
         receiveTimeout = wait;
         const int got = platform::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
-        if (got < 0 && platform::WSAGetLastError() == platform::ErrorTimedOut)
-            continue; // the first wait ran out: the request's own time may be left
+        if (got < 0 && platform::WSAGetLastError() == platform::ErrorTimedOut) {
+            waitCapped = false;
+            continue; // the short wait ran out: the request's own time may be left
+        }
         if (got <= 0)
             break; // the peer has gone, its time is up, or the socket was interrupted: no answer
         // A NUL byte ends what this receive contributes.
         const std::string_view received(receiveBuffer, strnlen(receiveBuffer, got));
+        const bool cutByNul = received.size() < static_cast<std::size_t>(got);
         const std::size_t take = std::min(received.size(), RequestTextCapacity - requestLength);
         std::memcpy(requestText + requestLength, received.data(), take);
         requestLength += take;
         const std::string_view text(requestText, requestLength);
+        const bool full = requestLength == RequestTextCapacity;
 
-        // Not a GET: answered once a line end has arrived, or once the text is full.
+        // A GET is decided once its line has ended (a bare LF too); any other text once a CR LF
+        // has arrived. Either is decided once the text is full.
         const bool get = text.starts_with(GetPrefix);
-        const bool decided = get || text.find("\r\n") != std::string_view::npos ||
-                             requestLength == RequestTextCapacity;
+        const std::size_t lineEnd = get ? text.find('\n') : text.find("\r\n");
+        const bool decided = lineEnd != std::string_view::npos || full || (get && cutByNul);
         if (!decided)
             continue;
         if (!BeginAnswer(slot))
             break; // cut for a newcomer while it waited: no answer, and nothing logged
         if (get) {
-            outcome = AnswerGetRequest(socket, text, received);
+            outcome =
+                AnswerGetRequest(socket, text, received, full && lineEnd == std::string_view::npos);
         } else {
             SendErrorResponse(socket, 400);
             outcome = Outcome::Error400;

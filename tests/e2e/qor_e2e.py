@@ -27,6 +27,7 @@ import termios
 import threading
 import time
 import unittest
+import urllib.parse
 import zlib
 from pathlib import Path
 
@@ -818,6 +819,50 @@ class ServerTestCase:
                 entries.append(log_entry(200 if served else answer))
         return entries
 
+    def check_request_lines(self, root):
+        """Request lines as the network delivers them, over the running server: cut into two
+        segments at every byte, written in four pieces, long ones (a query string, a Cyrillic
+        path as browsers escape it) over many receives, each answered as the whole line is; a
+        line longer than the server reads, and one ended by a bare LF, answered at once."""
+        (root / "line.htm").write_bytes(b"<p>a line</p>\r\n")
+        folders = "фотографии с отпуска/день первый — подъём/лучшие снимки дня"
+        name = folders + "/вид с вершины на долину в лучах заходящего солнца.htm"
+        (root / folders).mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(b"<p>a long name</p>\r\n")
+        page = file_response(root / "line.htm", b"text/html")
+
+        line = b"GET /line.htm HTTP/1.1\r\n"
+        request = line + b"Host: 127.0.0.1\r\n\r\n"
+        for split in range(1, len(line) + 1):
+            with self.subTest(split=split):
+                self.assert_response(send_in_pieces(self.port, [request[:split],
+                                                                request[split:]]), page)
+        self.assert_response(send_in_pieces(self.port, [b"GET ", b"/line.htm", b" HTTP/1.1",
+                                                        b"\r\nHost: 127.0.0.1\r\n\r\n"]), page)
+
+        def with_query(total):  # a request line of `total` bytes, CR LF included
+            head, tail = b"GET /line.htm?utm_source=", b" HTTP/1.1\r\n"
+            return head + b"q" * (total - len(head) - len(tail)) + tail
+        for total in (600, 1500, 4000, 4095):
+            with self.subTest(line_bytes=total):
+                self.assert_response(exchange(self.port, with_query(total) + b"\r\n"), page)
+        escaped = urllib.parse.quote(name)  # as Firefox and curl send it
+        self.assertGreater(len(escaped), 512)
+        self.assert_response(fetch_with_curl(self.port, "/" + escaped)[1],
+                             file_response(root / name, b"text/html"))
+        self.assert_response(exchange(self.port, (
+            f"GET /{escaped} HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Mozilla/5.0 (X11; "
+            "Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\nAccept: text/html\r\n"
+            "\r\n").encode()), file_response(root / name, b"text/html"))
+
+        # Answered without the client's end: the answer must not wait for a time limit.
+        for what, sent, status in (
+                ("a line of 5000 bytes without a line end", with_query(5000)[:5000], 400),
+                ("a line ended by a bare LF", b"GET /line.htm HTTP/1.1\n", 505)):
+            began = time.monotonic()
+            self.assert_response(exchange(self.port, sent), error_response(status))
+            report(f"{what}: answered in {time.monotonic() - began:.3f} s")
+
     def check_taken_port_gives_bind_error_box(self, start, log, screenshot):
         """Another program listens on the port: start(log) shows "Bind error!", closed with a
         click; nothing listens, and the failed start has closed the log with its two entries."""
@@ -1059,6 +1104,40 @@ def exchange(port, request, timeout=30, half_close=False):
             if not chunk:
                 return b"".join(chunks)
             chunks.append(chunk)
+
+
+def server_has_read(client):
+    """Whether the server has read every byte `client` sent (none unacknowledged, none waiting
+    at the server's end; an end the server has closed holds none), from the kernel's tables."""
+    outq = struct.unpack("i", fcntl.ioctl(client.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+    if outq:
+        return False
+    local = tcp_address(*client.getpeername())
+    remote = tcp_address(*client.getsockname())
+    with open("/proc/net/tcp") as table:
+        next(table)
+        return not any(fields[1] == local and fields[2] == remote
+                       and int(fields[4].split(":")[1], 16) != 0
+                       for fields in (line.split() for line in table))
+
+
+def send_in_pieces(port, pieces, timeout=30):
+    """Sends each piece as a segment of its own, each once the server has read the one
+    before (so each reaches it as a receive of its own), and reads the answer to its end."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        try:
+            for k, piece in enumerate(pieces):
+                if k:
+                    wait_until(lambda: server_has_read(connection), timeout,
+                               "the server to read the piece before")
+                connection.sendall(piece)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # answered and closed before the last piece: what it said is read below
+        chunks = []
+        while chunk := connection.recv(65536):
+            chunks.append(chunk)
+        return b"".join(chunks)
 
 
 def request_rate(port, request, count=500):

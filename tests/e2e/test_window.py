@@ -132,6 +132,17 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
             e2e.log_request(b"GET / HTTP/1.1\r\n\r\n", f"{self.root}/start.htm"),
             e2e.log_entry(200), e2e.log_entry("stopped")])
 
+
+    def test_request_lines_as_the_network_delivers_them(self):
+        log = self.home / "logs" / "lines.log"
+        self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
+                             port=self.port)
+        self.window.press("Return")
+        self.window.wait_listening(self.port)
+        self.check_request_lines(self.root)
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+
     def http_client_view(self, response):
         """What http.client made of the response, put back into wire form: http.client reads
         the status line and headers as ISO-8859-1, so encoding them back gives their bytes.

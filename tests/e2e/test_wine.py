@@ -116,6 +116,14 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
         self.stop()
         self.assert_log(log, expected_log + [e2e.log_entry("stopped")])
 
+
+    def test_request_lines_as_the_network_delivers_them(self):
+        log = self.home / "logs" / "lines.log"
+        self.start(log)
+        self.window.wait_listening(self.port)
+        self.check_request_lines(self.root)
+        self.stop()
+
     def test_windows_path_dangers(self):
         """Request paths that on Windows reach a device, another drive, a file's data stream
         or a folder above the root: each refused by its name with a 404, while a path that
