@@ -7,8 +7,13 @@
 
 #include <cstdint>
 
-// How often the accept loop has paused after a failed accept (Listener.cpp).
+// How often the accept loop has paused after a failed accept (Intake.cpp).
 int AcceptLoopPauseCount();
+// The most places the intake has made at once, in one look at the table, since the last time
+// this was asked (Intake.cpp).
+int TakeMostPlacesMadeAtOnce();
+// How many accepted connections wait without a place right now (Intake.cpp).
+int ConnectionsWithoutPlace();
 
 // The connection threads that serve no connection yet, told apart, and the threads running,
 // all taken at one moment (ConnectionThreads.cpp).

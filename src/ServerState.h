@@ -82,6 +82,10 @@ struct ConnectionSlot {
     // until the slot is given up: when the connection was taken into the table (LimitClock of
     // TimeLimits.h). The request's time limit counts from here.
     std::int64_t TakenAt = 0;
+    // Set by the accept loop as it fills the slot, under ConnectionTableLock, and only read
+    // until the slot is given up: the client's IPv4 address, in network order, by which the
+    // places are shared among clients (Intake.h).
+    std::uint32_t ClientAddress = 0;
     // Receiving from the filling on. Its connection thread alone moves it to Answering, and the
     // accept loop alone to Cut; each move is one exchange from the phase it leaves, so a
     // connection is either answered or cut while it waits for its request, never both.

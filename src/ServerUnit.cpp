@@ -9,6 +9,7 @@
 #include "ServerState.h"
 #include "http/ConnectionTable.h"
 #include "http/ConnectionThreads.h"
+#include "http/Intake.h"
 #include "http/Listener.h"
 #include "http/SocketLayer.h"
 #include "log/EventLog.h"
@@ -221,6 +222,7 @@ void OpenListener(TForm1* Form) {
     }
     // The first connection's thread is ready before the first connection can come.
     PrepareFirstConnectionThread();
+    PrepareIntake(ServerState.ListenSocket);
     if (platform::listen(ServerState.ListenSocket, ListenBacklog) == platform::SocketError) {
         FailStart(BoxListen.c_str(), logtext::ListenFailed.c_str());
         return;

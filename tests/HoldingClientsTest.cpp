@@ -1,12 +1,15 @@
 // Clients that never finish (silent, asking a byte at a time, or not reading their answer)
 // lose their places within their bounds, and to a newcomer at once when every place is taken;
-// clients that are merely slow are served whole. The bounds are shortened to keep the tests
-// fast; the end-to-end tests run the program with its real ones.
+// silent ones take no place at all until their first bytes come; one client address holds at
+// most half the places while another's connections wait; clients that are merely slow are
+// served whole. The bounds are shortened to keep the tests fast; the end-to-end tests run the
+// program with its real ones.
 #include "WindowTestSupport.h"
 
 #include "Observers.h"
 #include "ServerState.h"
 #include "http/TimeLimits.h"
+#include "platform/Faults.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
 
@@ -51,15 +54,20 @@ class HoldingClients : public WindowFixture {
 
     // Opens `count` clients that hold their places as `how` says, each taken by the server
     // before the next comes where eachTaken says so (with bounds shorter than the taking of
-    // them all, the first may be gone before the last comes).
-    void Hold(Holding how, int count, bool eachTaken = true) {
+    // them all, the first may be gone before the last comes). A silent one is never waited
+    // for: it takes no place.
+    void Hold(Holding how, int count, bool eachTaken = true, std::uint32_t from = 0) {
+        const int before =
+            ServerState.ActiveConnectionCount.load() - static_cast<int>(Holders.size());
         for (int i = 0; i < count; ++i) {
-            Holders.push_back(std::make_unique<Client>(Port, ClientReceiveBuffer));
+            Holders.push_back(std::make_unique<Client>(Port, ClientReceiveBuffer, from));
             ASSERT_TRUE(Holders.back()->Connected());
             if (how == Holding::NotReading)
                 Holders.back()->Send("GET /big.gif HTTP/1.1\r\n\r\n");
-            const int taken = static_cast<int>(Holders.size());
-            if (eachTaken) {
+            if (how == Holding::Dripping)
+                Holders.back()->Send("G");
+            const int taken = before + static_cast<int>(Holders.size());
+            if (eachTaken && how != Holding::Silent) {
                 ASSERT_TRUE(
                     WaitFor([taken] { return ServerState.ActiveConnectionCount.load() == taken; }));
             }
@@ -107,8 +115,8 @@ int Occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-std::string Get(int port, const std::string& path) {
-    Client client(port);
+std::string Get(int port, const std::string& path, std::uint32_t from = 0) {
+    Client client(port, 0, from);
     client.Send("GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n");
     return client.ReadAll();
 }
@@ -121,10 +129,11 @@ TEST_F(HoldingClients, ANewcomerIsAnsweredWhenEveryPlaceIsHeld) {
     limits.RequestGraceMilliseconds = 200;
     limits.StallGraceMilliseconds = 500;
     const ShortLimits shortened(limits);
-    for (const Holding how : {Holding::Silent, Holding::Dripping, Holding::NotReading}) {
+    for (const Holding how : {Holding::Dripping, Holding::NotReading}) {
         SCOPED_TRACE(NameOf(how));
         std::remove(LogPath.c_str());
         Start();
+        TakeMostPlacesMadeAtOnce();
         Hold(how, ConnectionTableSize);
         const std::string answer = Get(Port, "/");
         EXPECT_TRUE(answer.ends_with("hello")) << "the newcomer got " << answer.size() << " bytes";
@@ -135,6 +144,7 @@ TEST_F(HoldingClients, ANewcomerIsAnsweredWhenEveryPlaceIsHeld) {
         if (how != Holding::NotReading) {
             EXPECT_EQ(EndedHolders(), 1);
         }
+        EXPECT_EQ(TakeMostPlacesMadeAtOnce(), 1);
         Stop();
         EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
         if (how != Holding::NotReading) {
@@ -161,6 +171,7 @@ TEST_F(HoldingClients, HeldPlacesComeBackWithinTheirBounds) {
     TimeLimits limits;
     limits.RequestMilliseconds = 500;
     limits.SendStallMilliseconds = 500;
+    limits.FirstBytesMilliseconds = 500; // a silent one takes its place then, and is ended
     const ShortLimits shortened(limits);
     constexpr int Count = 10;
     for (const Holding how : {Holding::Silent, Holding::Dripping, Holding::NotReading}) {
@@ -244,7 +255,7 @@ TEST_F(HoldingClients, AStopWhileConnectionsAreCutEndsThemAll) {
     limits.RequestGraceMilliseconds = 100;
     const ShortLimits shortened(limits);
     Start();
-    Hold(Holding::Silent, ConnectionTableSize);
+    Hold(Holding::Dripping, ConnectionTableSize);
     std::vector<std::unique_ptr<Client>> newcomers;
     for (int i = 0; i < 20; ++i) {
         newcomers.push_back(std::make_unique<Client>(Port));
@@ -256,6 +267,87 @@ TEST_F(HoldingClients, AStopWhileConnectionsAreCutEndsThemAll) {
     for (const auto& newcomer : newcomers)
         EXPECT_TRUE(newcomer->WaitClosed());
     EXPECT_TRUE(WaitFor([this] { return EndedHolders() == ConnectionTableSize; }));
+}
+
+// Connections that send nothing take no place and no thread, however many: a newcomer is
+// answered at once, with none of them cut, and each is served once its request comes. Where the
+// system does not hold them back (Windows, and here without it) the server holds them itself.
+TEST_F(HoldingClients, SilentConnectionsTakeNoPlaceUntilTheirFirstBytes) {
+    for (const bool systemHolds : {true, false}) {
+        SCOPED_TRACE(systemHolds ? "held by the system where it can" : "held by the server");
+        const platform::FaultHook withoutDeferral = [](platform::Fault f) {
+            return f == platform::Fault::NoDeferredAccept;
+        };
+        platform::SetFaultHook(systemHolds ? nullptr : withoutDeferral);
+        std::remove(LogPath.c_str());
+        Start();
+        TakeMostPlacesMadeAtOnce();
+        Hold(Holding::Silent, ConnectionTableSize + 20);
+        // Accepted first, had they been taken they would hold every place now.
+        EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
+        EXPECT_TRUE(ConnectionsEnded());
+        EXPECT_EQ(ServerState.ActiveConnectionCount.load(), 0);
+        EXPECT_EQ(EndedHolders(), 0);
+        EXPECT_EQ(TakeMostPlacesMadeAtOnce(), 0);
+        for (const auto& holder : Holders)
+            holder->Send("GET / HTTP/1.1\r\n\r\n");
+        int served = 0;
+        for (const auto& holder : Holders)
+            served += holder->ReadAll().ends_with("hello") ? 1 : 0;
+        EXPECT_EQ(served, ConnectionTableSize + 20);
+        Stop();
+        platform::SetFaultHook(nullptr);
+        EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+        EXPECT_EQ(ConnectionsWithoutPlace(), 0);
+        Release();
+    }
+}
+
+// One address holds every place with answers that move, but slowly, never past a grace; a
+// newcomer from another address is answered, the place made from the first address's slowest
+// answer, and not from the other address's connection that holds its place without use (which
+// the rule for one address alone would have chosen). With several newcomers waiting, their
+// places are made at once.
+TEST_F(HoldingClients, AnAddressHoldingMoreThanHalfThePlacesGivesOneUpForAnother) {
+    TimeLimits limits;
+    limits.RequestGraceMilliseconds = 200;
+    limits.StallGraceMilliseconds = 3000;       // far above a slow reader's pauses
+    limits.SlowAnswerBytesPerSecond = 10 << 20; // the readers below are slow by it
+    const ShortLimits shortened(limits);
+    Start();
+    TakeMostPlacesMadeAtOnce();
+    // The other address's connection that holds its place without use, taken first.
+    Client idle(Port, 0, SecondLoopback);
+    idle.Send("G");
+    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
+    Hold(Holding::NotReading, ConnectionTableSize - 1);
+    // Each reads a little, often: its answer moves, slowly.
+    std::atomic<bool> stopReading{false};
+    std::thread reader([&] {
+        while (!stopReading.load()) {
+            for (const auto& holder : Holders)
+                if (holder->WaitReadable(std::chrono::milliseconds(0)))
+                    holder->ReceiveSome(std::chrono::milliseconds(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    constexpr int Newcomers = 5;
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (int i = 0; i < Newcomers; ++i) {
+        newcomers.push_back(std::make_unique<Client>(Port, 0, SecondLoopback));
+        newcomers.back()->Send("GET / HTTP/1.1\r\nHost: test\r\n\r\n");
+    }
+    int answered = 0;
+    for (const auto& newcomer : newcomers)
+        answered += newcomer->ReadAll(std::chrono::seconds(30)).ends_with("hello") ? 1 : 0;
+    EXPECT_EQ(answered, Newcomers);
+    EXPECT_FALSE(idle.WaitClosed(std::chrono::milliseconds(0)))
+        << "the other address's one connection was cut";
+    EXPECT_GE(TakeMostPlacesMadeAtOnce(), 2) << "the places were made one at a time";
+    stopReading = true;
+    reader.join(); // each round is bounded: no wait blocks
+    Stop();
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
 }
 
 } // namespace

@@ -209,6 +209,7 @@ TEST_F(StartStop, AStopClosesAHundredOpenConnectionsAtOnce) {
     for (int i = 1; i <= 100; ++i) {
         clients.push_back(std::make_unique<Client>(Port));
         ASSERT_TRUE(clients.back()->Connected());
+        clients.back()->Send("G"); // a request begun: only then does it take a place
         // Each has its own slot before the next comes.
         ASSERT_TRUE(WaitFor([i] { return ServerState.ActiveConnectionCount.load() == i; }));
     }
@@ -234,9 +235,10 @@ TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
     platform::SetFaultHook([](platform::Fault f) { return f == platform::Fault::ThreadCreate; });
     // The thread made ready at the start serves the first connection; no other can be made.
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
-    // That thread serves again once it is done; a client that sends nothing holds it.
+    // That thread serves again once it is done; a client that never ends its request holds it.
     ASSERT_TRUE(ConnectionsEnded());
     Client holder(Port);
+    holder.Send("G");
     ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
     for (int i = 0; i < 150; ++i) { // more than the table holds: every slot comes back
         Client client(Port);
@@ -262,6 +264,7 @@ TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
     });
     for (int i = 0; i < 2; ++i) {
         Client refused(Port);
+        refused.Send("G"); // accepted once its first bytes have come
         EXPECT_TRUE(refused.WaitClosed());
     }
     platform::SetFaultHook(nullptr);
@@ -271,6 +274,7 @@ TEST_F(StartStop, FailingAcceptsAreRetriedAndAStopEndsTheWait) {
 
     platform::SetFaultHook([](platform::Fault f) { return f == platform::Fault::Accept; });
     Client refused(Port);
+    refused.Send("G");
     EXPECT_TRUE(refused.WaitClosed());
     Stop(); // during the pause after the failed accept: the accept thread ends at once
     platform::SetFaultHook(nullptr);
@@ -299,6 +303,7 @@ TEST_F(StartStop, OnlyAnAcceptThatFailedForLackOfAResourcePausesTheLoop) {
             [](platform::Fault f) { return f == Injected && Failures.fetch_add(1) < 3; });
         for (int i = 0; i < 3; ++i) {
             Client refused(Port);
+            refused.Send("G");
             EXPECT_TRUE(refused.WaitClosed());
         }
         EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
@@ -357,11 +362,13 @@ TEST_F(StartStop, ConnectionThreadsServeAgainAndTheParkedAreBounded) {
 
     constexpr int Burst = 3 * ParkedThreadLimit;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int c = 0; c < Burst; ++c)
+    for (int c = 0; c < Burst; ++c) {
         clients.push_back(std::make_unique<Client>(Port));
+        clients.back()->Send("G");
+    }
     ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Burst; }));
     for (auto& client : clients)
-        client->Send("GET / HTTP/1.1\r\n\r\n");
+        client->Send("ET / HTTP/1.1\r\n\r\n");
     for (auto& client : clients)
         EXPECT_TRUE(client->ReadAll().ends_with("hello"));
     clients.clear();

@@ -14,7 +14,8 @@ bool InTheCodePageAskedFor() {
     return expected == nullptr || SystemCodePage() == std::strtoul(expected, nullptr, 10);
 }
 
-Client::Client(int port, int receiveBuffer) : Native(native::Connect(port, receiveBuffer)) {}
+Client::Client(int port, int receiveBuffer, std::uint32_t from)
+    : Native(native::Connect(port, receiveBuffer, from)) {}
 
 Client::~Client() {
     Close();

@@ -17,10 +17,15 @@
 namespace testing_support {
 
 // A plain loopback TCP client on the platform's own socket (not through the server's layer).
+// A loopback address of its own for a second client machine (127.0.0.2, host order).
+inline constexpr std::uint32_t SecondLoopback = 0x7F000002;
+
 class Client {
   public:
-    // receiveBuffer, when given, bounds what the connection holds for the client unread.
-    explicit Client(int port, int receiveBuffer = 0);
+    // receiveBuffer, when given, bounds what the connection holds for the client unread; from,
+    // when given, is the loopback address the client connects from (host order), as another
+    // machine's client has an address of its own.
+    explicit Client(int port, int receiveBuffer = 0, std::uint32_t from = 0);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -142,7 +147,8 @@ bool BlockedInSocketCall(std::int64_t threadTag);
 
 // The platform's own socket calls under Client, on a socket given as the platform's number.
 namespace native {
-std::intptr_t Connect(int port, int receiveBuffer); // -1 when no connection was made
+// -1 when no connection was made; from: see Client.
+std::intptr_t Connect(int port, int receiveBuffer, std::uint32_t from);
 bool WaitReadable(std::intptr_t socket, std::chrono::steady_clock::time_point end);
 long Receive(std::intptr_t socket, char* buffer, std::size_t size); // 0 at the end, <0 failed
 long Send(std::intptr_t socket, const char* bytes, std::size_t size);

@@ -37,10 +37,19 @@ sockaddr_in Loopback(int port) {
 
 namespace native {
 
-std::intptr_t Connect(int port, int receiveBuffer) {
+std::intptr_t Connect(int port, int receiveBuffer, std::uint32_t from) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0)
         ::setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from != 0) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(from);
+        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+            ::close(descriptor);
+            return -1;
+        }
+    }
     const sockaddr_in address = Loopback(port);
     if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(descriptor);

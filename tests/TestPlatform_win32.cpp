@@ -41,11 +41,20 @@ std::intptr_t TcpSocket() {
 
 namespace native {
 
-std::intptr_t Connect(int port, int receiveBuffer) {
+std::intptr_t Connect(int port, int receiveBuffer, std::uint32_t from) {
     const std::intptr_t s = TcpSocket();
     if (receiveBuffer > 0)
         ::setsockopt(AsSocket(s), SOL_SOCKET, SO_RCVBUF,
                      reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer);
+    if (from != 0) {
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_addr.s_addr = htonl(from);
+        if (::bind(AsSocket(s), reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+            ::closesocket(AsSocket(s));
+            return -1;
+        }
+    }
     const sockaddr_in address = Loopback(port);
     if (::connect(AsSocket(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::closesocket(AsSocket(s));

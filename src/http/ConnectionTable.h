@@ -1,14 +1,14 @@
-// The table of open connections: which slots are in use, the filling of a slot by the accept
-// loop (and the room it makes there for a newcomer), the end of a connection, and the stop's
-// reach to every connection and to the listener.
+// The table of open connections: which slots are in use, the end of a connection, and the
+// stop's reach to every connection and to the listener. The accept loop fills the slots and
+// makes room in them (Intake.h).
 //
 // Every socket is closed by the one thread that owns it: a connection's by its connection
 // thread, the listener by the accept thread as it ends, a connection that found no thread by
 // the accept thread. Others only interrupt a socket (InterruptSocket), which ends the calls
 // its owner waits in; the owner then closes it.
 //
-// Locking rule: ConnectionTableLock (ConnectionTable.cpp) guards every slot's InUse,
-// HandlerThread, TakenAt and ClientSocket, ServerState.ListenSocket once the accept thread
+// Locking rule: ConnectionTableLock guards every slot's InUse, HandlerThread, TakenAt,
+// ClientAddress and ClientSocket, ServerState.ListenSocket once the accept thread
 // runs, and the clearing of AcceptLoopRunning. The accept thread fills a slot, and cuts one to
 // make room, under it; a connection thread takes its socket out of its slot under it before it
 // closes the socket, and gives the slot up under it once its socket is closed; the stop interrupts
@@ -19,16 +19,19 @@
 
 #include "ServerState.h"
 
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
-// For the accept loop, with a connection it has accepted: fills a free slot with it and sets
-// Active. While every slot is in use it waits for one to be given up, and makes room: it cuts
-// the connection that has held its place longest without use, past its grace (TimeLimits.h),
-// by interrupting its socket as the stop does, one at a time. None (and the socket closed) once the
-// server stops.
-ConnectionSlot* TakeSlot(platform::SOCKET client);
-// For the accept loop, after a failed accept: waits that long, or less when the server stops.
-void PauseUnlessStopped(std::chrono::milliseconds pause);
+// See the locking rule above.
+extern std::mutex ConnectionTableLock;
+// Notified when a slot is given up and when the server stops.
+extern std::condition_variable SlotFreed;
+
+// Under ConnectionTableLock: a free slot, or none.
+ConnectionSlot* FindFreeSlot();
+// Whether the server is stopping: AcceptLoopRunning is clear.
+bool ServerStopping();
+
 // For the accept loop, once the slot's thread has been created: records its handle, or, with
 // none (the thread could not be made), closes the connection unanswered and frees the slot.
 void RecordHandlerThread(ConnectionSlot* slot, platform::HANDLE thread);

@@ -11,6 +11,8 @@ std::atomic<platform::DWORD> Request{TimeLimits{}.RequestMilliseconds};
 std::atomic<platform::DWORD> SendStall{TimeLimits{}.SendStallMilliseconds};
 std::atomic<platform::DWORD> RequestGrace{TimeLimits{}.RequestGraceMilliseconds};
 std::atomic<platform::DWORD> StallGrace{TimeLimits{}.StallGraceMilliseconds};
+std::atomic<platform::DWORD> FirstBytes{TimeLimits{}.FirstBytesMilliseconds};
+std::atomic<platform::DWORD> SlowAnswer{TimeLimits{}.SlowAnswerBytesPerSecond};
 
 } // namespace
 
@@ -21,7 +23,8 @@ std::int64_t LimitClock() {
 }
 
 TimeLimits CurrentTimeLimits() {
-    return {Request.load(), SendStall.load(), RequestGrace.load(), StallGrace.load()};
+    return {Request.load(),    SendStall.load(),  RequestGrace.load(),
+            StallGrace.load(), FirstBytes.load(), SlowAnswer.load()};
 }
 
 void SetTimeLimits(const TimeLimits& limits) {
@@ -29,4 +32,6 @@ void SetTimeLimits(const TimeLimits& limits) {
     SendStall.store(limits.SendStallMilliseconds);
     RequestGrace.store(limits.RequestGraceMilliseconds);
     StallGrace.store(limits.StallGraceMilliseconds);
+    FirstBytes.store(limits.FirstBytesMilliseconds);
+    SlowAnswer.store(limits.SlowAnswerBytesPerSecond);
 }

@@ -1,6 +1,7 @@
 // How long a connection may hold its place without use: the bounds on a client that never
-// finishes asking or never takes its answer, and the graces after which a connection may be
-// cut to make room for a newcomer when every place is taken. Whatever a client does, its place
+// finishes asking or never takes its answer, the graces after which a connection may be cut to
+// make room for a newcomer when every place is taken, and the pace below which an answer counts
+// as holding its place for the fair share. Whatever a client does, its place
 // comes back within these bounds, so no client can silence the server for the others.
 #pragma once
 
@@ -28,6 +29,17 @@ struct TimeLimits {
     // Likewise, for an answer whose sends have moved no byte this long: past a lost segment's
     // retransmission or two, and short enough that the newcomer waits seconds, not minutes.
     platform::DWORD StallGraceMilliseconds = 5000;
+    // A connection that has sent nothing takes no place and no thread until its first bytes
+    // come, for this long at most: then it takes its place all the same, and the request's own
+    // limit runs from there. As long as a request may take once it has a place: a person who
+    // connects by hand and types the request loses nothing by it.
+    platform::DWORD FirstBytesMilliseconds = 30000;
+    // Only where one client address holds more than half the places while another's
+    // connections wait: an answer of that address that has moved fewer bytes than this a second
+    // lately may be cut for them. Slower than any honest reader on a working network (a dial-up
+    // modem moves some 5,000), and faster than what a client that holds places by reading a few
+    // bytes now and then can keep up for a hundred connections without being a real load.
+    platform::DWORD SlowAnswerBytesPerSecond = 4096;
 };
 
 // The clock the limits count on: steady, in milliseconds.

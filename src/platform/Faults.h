@@ -13,7 +13,9 @@
 // which that system may refuse too. WakeLost is asked where an interrupt wakes a waiting accept
 // by a datagram on the loopback, which a firewall may filter. NoFileIdInfo is asked where a
 // file's 128-bit number is read, which Windows 7 lacks; FileIndexNotUnique makes the 64-bit
-// number read otherwise the same for every file, as ReFS may give it.
+// number read otherwise the same for every file, as ReFS may give it. NoDeferredAccept makes a
+// listener that the system could have holding connections until their first bytes do without,
+// as Windows does: the server then waits for those bytes itself.
 #pragma once
 
 namespace platform {
@@ -34,6 +36,7 @@ enum class Fault {
     WakeLost,
     NoFileIdInfo,
     FileIndexNotUnique,
+    NoDeferredAccept,
 };
 
 // The hook answers true when the operation about to run must fail.

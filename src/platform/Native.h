@@ -34,6 +34,11 @@ inline constexpr DWORD NoTimeLimit = 0xFFFFFFFF;
 // Hands bytes to the system, waiting for room for at most `milliseconds` in all: the count
 // handed over, all of them unless the time ran out first (then possibly 0); -1 failed.
 int Send(SOCKET s, const char* bytes, int length, DWORD milliseconds);
+// See DeferAcceptUntilBytes (Winsock.h).
+bool DeferAccept(SOCKET listener, DWORD milliseconds);
+// See WaitForArrivals (Winsock.h): -1 where the listener was interrupted or the wait failed.
+int WaitReadable(SOCKET listener, bool watchListener, const SOCKET* sockets, int count,
+                 bool* readable, DWORD milliseconds, bool& listenerReady);
 // How many received bytes wait to be read (FIONREAD); -1 failed.
 long BytesReadable(SOCKET s);
 bool ShutdownSending(SOCKET s);

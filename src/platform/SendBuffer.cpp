@@ -49,7 +49,7 @@ std::int64_t NowMilliseconds() {
 // first; -1 failed.
 template <class Move>
 std::int64_t HandOverWith(std::int64_t length, DWORD timeLimit,
-                          std::atomic<std::int64_t>* waitingSince, Move move) {
+                          std::atomic<std::int64_t>* waitingSince, Pace* pace, Move move) {
     // At least two looks within the time limit, so that a wait shows before it fails.
     const DWORD slice = timeLimit == 0 ? WaitSlice : std::clamp<DWORD>(timeLimit / 2, 1, WaitSlice);
     std::int64_t lastMoved = 0; // read from the clock only once a hand-over has to wait
@@ -69,6 +69,8 @@ std::int64_t HandOverWith(std::int64_t length, DWORD timeLimit,
         const std::int64_t now = NowMilliseconds();
         if (moved > 0)
             lastMoved = now;
+        if (pace != nullptr)
+            pace->Moved(now, moved);
         else if (lastMoved == 0)
             lastMoved = now - slice;
         if (timeLimit != 0 && now - lastMoved >= timeLimit) {
@@ -89,9 +91,9 @@ constexpr std::int64_t LargestMove = 1 << 30;
 } // namespace
 
 bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
-              std::atomic<std::int64_t>* waitingSince) {
+              std::atomic<std::int64_t>* waitingSince, Pace* pace) {
     int offset = 0;
-    return HandOverWith(length, timeLimit, waitingSince,
+    return HandOverWith(length, timeLimit, waitingSince, pace,
                         [&](std::int64_t rest, DWORD slice, bool&) {
                             const int moved =
                                 native::Send(socket, bytes + offset, static_cast<int>(rest), slice);
@@ -101,14 +103,56 @@ bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
 }
 
 std::int64_t HandOverFile(SOCKET socket, ReadStream& file, DWORD timeLimit,
-                          std::atomic<std::int64_t>* waitingSince) {
-    return HandOverWith(
-        file.Unread, timeLimit, waitingSince, [&](std::int64_t rest, DWORD slice, bool& ended) {
-            const int moved = native::SendFile(
-                socket, file.Handle, static_cast<int>(std::min(rest, LargestMove)), slice, ended);
-            file.Unread -= std::max(moved, 0);
-            return moved;
-        });
+                          std::atomic<std::int64_t>* waitingSince, Pace* pace) {
+    return HandOverWith(file.Unread, timeLimit, waitingSince, pace,
+                        [&](std::int64_t rest, DWORD slice, bool& ended) {
+                            const int moved = native::SendFile(
+                                socket, file.Handle, static_cast<int>(std::min(rest, LargestMove)),
+                                slice, ended);
+                            file.Unread -= std::max(moved, 0);
+                            return moved;
+                        });
+}
+
+void Pace::Moved(std::int64_t now, std::int64_t bytes) {
+    if (Began.load(std::memory_order_relaxed) == 0) {
+        WindowAt.store(now, std::memory_order_relaxed);
+        Began.store(now, std::memory_order_relaxed);
+    }
+    const std::int64_t at = WindowAt.load(std::memory_order_relaxed);
+    if (now - at >= Window) {
+        // The window before is the one that ended: empty where more than a window has passed.
+        Earlier.store(now - at < 2 * Window ? Current.load(std::memory_order_relaxed) : 0,
+                      std::memory_order_relaxed);
+        Current.store(0, std::memory_order_relaxed);
+        WindowAt.store(now, std::memory_order_relaxed);
+    }
+    Current.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::int64_t Pace::BytesPerSecond(std::int64_t now) const {
+    const std::int64_t began = Began.load(std::memory_order_relaxed);
+    if (began == 0 || now - began < 1000)
+        return -1;
+    const std::int64_t age = now - WindowAt.load(std::memory_order_relaxed);
+    std::int64_t bytes = 0;
+    std::int64_t span = 0;
+    if (age >= 2 * Window) {
+        span = 1; // nothing has moved for two windows
+    } else if (age >= Window) {
+        bytes = Current.load(std::memory_order_relaxed); // the window before, as it ended
+        span = age;
+    } else {
+        bytes = Earlier.load(std::memory_order_relaxed) + Current.load(std::memory_order_relaxed);
+        span = std::min(now - began, age + Window);
+    }
+    return bytes * 1000 / std::max<std::int64_t>(span, 1);
+}
+
+void Pace::Reset() {
+    Began.store(0, std::memory_order_relaxed);
+    Earlier.store(0, std::memory_order_relaxed);
+    Current.store(0, std::memory_order_relaxed);
 }
 
 SendBuffer::~SendBuffer() {
@@ -130,6 +174,7 @@ void SendBuffer::Start(SOCKET socket) {
     For = socket;
     TimeLimit = 0;
     Failed = false;
+    Moving.Reset();
 }
 
 void SendBuffer::SetTimeLimit(DWORD milliseconds) {
@@ -151,7 +196,7 @@ int SendBuffer::Send(const char* bytes, int length) {
         if (!Flush())
             return -1;
         if (length >= SendBufferSize) { // as large as a whole buffer: straight to the system
-            Failed = !HandOver(For, bytes, length, TimeLimit, &WaitingSince);
+            Failed = !HandOver(For, bytes, length, TimeLimit, &WaitingSince, &Moving);
             return Failed ? -1 : length;
         }
     }
@@ -166,7 +211,7 @@ bool SendBuffer::Flush() {
     const int bytes = std::exchange(Count, 0);
     if (Failed || bytes == 0)
         return !Failed;
-    Failed = !HandOver(For, Bytes, bytes, TimeLimit, &WaitingSince);
+    Failed = !HandOver(For, Bytes, bytes, TimeLimit, &WaitingSince, &Moving);
     return !Failed;
 }
 
@@ -198,7 +243,7 @@ std::int64_t SendBuffer::SendFile(ReadStream& file) {
         QOR_ASSERT(file.Position == file.Filled); // nothing of the file waits in the stream
         if (!Flush())
             return -1;
-        const std::int64_t moved = HandOverFile(For, file, TimeLimit, &WaitingSince);
+        const std::int64_t moved = HandOverFile(For, file, TimeLimit, &WaitingSince, &Moving);
         Failed = moved < 0;
         return Failed ? -1 : sent + moved;
     }

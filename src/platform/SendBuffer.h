@@ -16,7 +16,7 @@
 //
 // Locking rule: none of its own. Everything but WaitingSince is touched by the connection's
 // thread alone (which buffer a thread collects in is the thread's own, thread-local);
-// WaitingSince is also read by others (StalledFor), and is atomic for that.
+// WaitingSince and the pace are also read by others (StalledFor, Pace), and are atomic for that.
 #pragma once
 
 #include "platform/Files.h"
@@ -26,6 +26,28 @@
 #include <cstdint>
 
 namespace platform {
+
+// How fast a connection's answer has moved lately, for whoever must choose the slowest: the
+// bytes its hand-overs moved while they had to wait for room, over the last 5 to 10 seconds. A
+// hand-over that never waits is on its way at the system's speed and is not measured. Written
+// by the connection's thread as its bytes move, read by others: each field is atomic, and a
+// reader may see a window roll half done, which shifts a rate for a moment and no more.
+class Pace {
+  public:
+    // For the connection's thread: `bytes` moved at `now` (LimitClock's milliseconds).
+    void Moved(std::int64_t now, std::int64_t bytes);
+    // For any thread: bytes a second lately; -1 while measured for less than a second.
+    std::int64_t BytesPerSecond(std::int64_t now) const;
+    // For the connection's thread, as a new connection begins: nothing measured.
+    void Reset();
+
+  private:
+    static constexpr std::int64_t Window = 5000;
+    std::atomic<std::int64_t> Began{0};    // when the first measured bytes moved; 0: none yet
+    std::atomic<std::int64_t> WindowAt{0}; // when the current window began
+    std::atomic<std::int64_t> Earlier{0};  // bytes moved in the window before it
+    std::atomic<std::int64_t> Current{0};  // bytes moved in it so far
+};
 
 class SendBuffer {
   public:
@@ -40,6 +62,8 @@ class SendBuffer {
     // For any thread: how long a hand-over has been waiting with nothing moved, in
     // milliseconds; 0 while none waits (the sends move, or there are none).
     DWORD StalledFor() const;
+    // For any thread: how fast the answer has moved lately (Pace).
+    const platform::Pace& Pace() const { return Moving; }
 
     // The socket layer's part, on the connection's thread.
     // Begins collecting for a new socket: empty, with no time limit, nothing failed.
@@ -78,17 +102,19 @@ class SendBuffer {
     bool Failed = false;        // a hand-over has failed
     // While a hand-over waits: when a byte last moved (steady clock, milliseconds); 0 otherwise.
     std::atomic<std::int64_t> WaitingSince{0};
+    platform::Pace Moving; // of the hand-overs that waited
 };
 
 // Hands every byte to the system, or fails: once nothing has moved for timeLimit milliseconds
 // (0: never), or the socket fails. While it waits, *waitingSince (where given) holds when a
 // byte last moved. For the sends that are not collected, and for the buffer's own hand-overs.
+// Where pace is given, the bytes that move while the hand-over waits are measured there.
 bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
-              std::atomic<std::int64_t>* waitingSince);
+              std::atomic<std::int64_t>* waitingSince, Pace* pace = nullptr);
 // The same for the rest of a file open on a stream that nothing has been read into yet, from
 // the file to the socket by the system (where native::SendsFilesToSockets): the bytes handed
 // over, fewer when the file ended first; -1 failed.
 std::int64_t HandOverFile(SOCKET socket, ReadStream& file, DWORD timeLimit,
-                          std::atomic<std::int64_t>* waitingSince);
+                          std::atomic<std::int64_t>* waitingSince, Pace* pace = nullptr);
 
 } // namespace platform

@@ -202,6 +202,23 @@ std::int64_t SendFileBody(SOCKET s, ReadStream& file) {
     return sent;
 }
 
+bool DeferAcceptUntilBytes(SOCKET listener, DWORD milliseconds) {
+    return listener != InvalidSocket && !FaultInjected(Fault::NoDeferredAccept) &&
+           native::DeferAccept(listener, milliseconds);
+}
+
+int WaitForArrivals(SOCKET listener, bool watchListener, const SOCKET* sockets, int count,
+                    bool* readable, DWORD milliseconds, bool& listenerReady) {
+    listenerReady = false;
+    for (int i = 0; i < count; ++i)
+        readable[i] = false;
+    if (listener == InvalidSocket || count < 0 || (count > 0 && sockets == nullptr))
+        return SocketError;
+    const int ready = native::WaitReadable(listener, watchListener, sockets, count, readable,
+                                           milliseconds, listenerReady);
+    return ready < 0 ? SocketError : ready;
+}
+
 void CollectSends(SOCKET s, SendBuffer& buffer) {
     buffer.Start(s);
     SendBuffer::CollectHere(&buffer);

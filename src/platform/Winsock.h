@@ -96,6 +96,21 @@ int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
 enum class IoctlCommand { BytesReadable };
 int ioctlsocket(SOCKET s, IoctlCommand command, unsigned long* argument);
 
+// Where the system can hold a listener's connection that has sent nothing until its first bytes
+// come (Linux's TCP_DEFER_ACCEPT), asks it to, for about `milliseconds` at most, after which the
+// connection is accepted all the same; an accept then gives connections that have sent their
+// first bytes, or waited that long. False where the system cannot (Windows): the caller then
+// waits for the first bytes itself (WaitForArrivals).
+bool DeferAcceptUntilBytes(SOCKET listener, DWORD milliseconds);
+
+// For the listener's owner: waits until the listener has a connection to accept (where
+// watchListener), or one of the `count` sockets has bytes, or its end, to be read; for at most
+// `milliseconds` (0: only looks). Sets listenerReady and readable[i] for what is ready, and gives
+// how many are (0: the time ran out); SocketError where the listener was interrupted or the
+// wait failed.
+int WaitForArrivals(SOCKET listener, bool watchListener, const SOCKET* sockets, int count,
+                    bool* readable, DWORD milliseconds, bool& listenerReady);
+
 class SendBuffer; // SendBuffer.h
 // From now until it closes the socket, the calling thread's sends on it are collected in the
 // buffer, which belongs to the connection.

@@ -2,18 +2,22 @@
 #include "Observers.h"
 #include "platform/Native.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::native {
 
@@ -71,6 +75,15 @@ bool StartSockets() {
         if (placeholder > 0)
             ::close(placeholder); // another thread took 0 meanwhile
     }
+    // Connections that wait for a place each hold a descriptor, up to a thousand beyond the
+    // table's hundred and their files: more than the 1,024 a session's programs are often
+    // started with, less than the hard limit lets a program take.
+    constexpr rlim_t Wanted = 4096;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < Wanted) {
+        limit.rlim_cur = std::min(limit.rlim_max, Wanted);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     return true;
 }
 
@@ -116,6 +129,35 @@ SOCKET Accept(SOCKET s, std::uint32_t& address, std::uint16_t& port, int& error)
     address = peer.sin_addr.s_addr;
     port = peer.sin_port;
     return descriptor;
+}
+
+bool DeferAccept(SOCKET listener, DWORD milliseconds) {
+    // In whole seconds, which the system counts as retransmissions of its answer to the
+    // connection request: the bound holds within about a second.
+    const int seconds = static_cast<int>((milliseconds + 999) / 1000);
+    return ::setsockopt(Descriptor(listener), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds,
+                        sizeof seconds) == 0;
+}
+
+int WaitReadable(SOCKET listener, bool watchListener, const SOCKET* sockets, int count,
+                 bool* readable, DWORD milliseconds, bool& listenerReady) {
+    // The listener is always asked: an interrupt (shutdown) reports it hung up, whatever was
+    // asked of it. Grown once to the most sockets asked about, never per call after that.
+    thread_local std::vector<pollfd> asked;
+    asked.resize(static_cast<std::size_t>(count) + 1);
+    asked[0] = {Descriptor(listener), static_cast<short>(watchListener ? POLLIN : 0), 0};
+    for (int i = 0; i < count; ++i)
+        asked[static_cast<std::size_t>(i) + 1] = {Descriptor(sockets[i]), POLLIN, 0};
+    const int wait = milliseconds == NoTimeLimit ? -1 : static_cast<int>(milliseconds);
+    const int ready = ::poll(asked.data(), asked.size(), wait);
+    if (ready < 0)
+        return errno == EINTR ? 0 : -1;
+    if ((asked[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return -1; // interrupted
+    listenerReady = (asked[0].revents & POLLIN) != 0;
+    for (int i = 0; i < count; ++i)
+        readable[i] = asked[static_cast<std::size_t>(i) + 1].revents != 0;
+    return ready;
 }
 
 int Receive(SOCKET s, char* buffer, int length, int& error) {
@@ -171,14 +213,17 @@ int SendFile(SOCKET s, File file, int count, DWORD milliseconds, bool& ended) {
     static const bool NoSignalForAGonePeer = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     if (!NoSignalForAGonePeer)
         return -1;
-    // sendfile has no flag not to wait: the socket's own send time limit bounds its wait for
-    // room, and it then hands back what it moved (a stop's shutdown wakes it too).
-    timeval wait{};
-    wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
-    wait.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-    if (::setsockopt(Descriptor(s), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+    // sendfile has no flag not to wait, and a waiting sendfile moves on as soon as any room
+    // comes, however little, without returning: a slow reader's bytes would move unseen for as
+    // long as the whole count takes. So the socket does not wait while the file goes: each call
+    // moves what there is room for, and the wait for more is a poll with the time that is left,
+    // as a send's is.
+    const int flags = ::fcntl(Descriptor(s), F_GETFL);
+    if (flags < 0 || ::fcntl(Descriptor(s), F_SETFL, flags | O_NONBLOCK) != 0)
         return -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     int sent = 0;
+    bool failed = false;
     while (sent < count) {
         const ssize_t n = Retry([&] {
             return ::sendfile(Descriptor(s), static_cast<int>(file), nullptr,
@@ -192,11 +237,22 @@ int SendFile(SOCKET s, File file, int count, DWORD milliseconds, bool& ended) {
             ended = true; // the file is shorter than it was: it was cut since its opening
             break;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            failed = true;
+            break;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
             break; // the time ran out
-        return -1;
+        pollfd room{Descriptor(s), POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            failed = true;
+            break;
+        }
     }
-    return sent;
+    ::fcntl(Descriptor(s), F_SETFL, flags);
+    return failed ? -1 : sent;
 }
 
 long BytesReadable(SOCKET s) {

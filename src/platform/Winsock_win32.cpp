@@ -45,9 +45,11 @@
 #include "platform/Faults.h"
 #include "platform/Native.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 // The system's "no socket", named here at the top level: inside the layer's namespace its macro
 // would read the layer's own SOCKET type.
@@ -329,6 +331,57 @@ platform::SOCKET Accept(platform::SOCKET s, std::uint32_t& address, std::uint16_
         }
         if (asked[1].revents != 0)
             return InvalidSocket; // interrupted
+    }
+}
+
+// Windows holds no connection back until its first bytes: the server waits for them itself.
+bool DeferAccept(platform::SOCKET, DWORD) {
+    return false;
+}
+
+int WaitReadable(platform::SOCKET listener, bool watchListener, const platform::SOCKET* sockets,
+                 int count, bool* readable, DWORD milliseconds, bool& listenerReady) {
+    SocketRecord& record = *RecordOf(listener);
+    // Grown once to the most sockets asked about, never per call after that.
+    thread_local std::vector<WSAPOLLFD> asked;
+    const ::ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        if (Interrupted(record))
+            return -1;
+        const ::SOCKET wake = record.Wake.load();
+        if (wake == NoSystemSocket)
+            return -1; // not listening
+        // The wake datagram first, the listener where it is watched, then the sockets.
+        asked.clear();
+        asked.push_back({wake, POLLRDNORM, 0});
+        if (watchListener)
+            asked.push_back({record.Handle, POLLRDNORM, 0});
+        for (int i = 0; i < count; ++i)
+            asked.push_back({RecordOf(sockets[i])->Handle, POLLRDNORM, 0});
+        // Bounded as an accept's wait is: an interrupt whose datagram never comes is read
+        // from its flag above.
+        INT wait = AcceptWakeMilliseconds;
+        if (milliseconds != INFINITE) {
+            const ::ULONGLONG waited = ::GetTickCount64() - start;
+            const ::ULONGLONG left = waited >= milliseconds ? 0 : milliseconds - waited;
+            wait = static_cast<INT>(std::min<::ULONGLONG>(left, AcceptWakeMilliseconds));
+        }
+        const int ready = ::WSAPoll(asked.data(), static_cast<ULONG>(asked.size()), wait);
+        if (ready < 0)
+            return -1;
+        if (asked[0].revents != 0)
+            return -1; // interrupted
+        if (ready == 0) {
+            if (milliseconds != INFINITE && ::GetTickCount64() - start >= milliseconds)
+                return 0;
+            continue;
+        }
+        std::size_t at = 1;
+        if (watchListener)
+            listenerReady = asked[at++].revents != 0;
+        for (int i = 0; i < count; ++i)
+            readable[i] = asked[at++].revents != 0;
+        return ready;
     }
 }
 

@@ -877,13 +877,15 @@ class ServerTestCase:
         self.assert_log(log, [LOG_START, log_entry("bind")])
 
     def connect_idle(self, count):
-        """Opens connections that send nothing, one at a time, each once the server has taken
-        the one before (a thread of its own waiting for the request)."""
+        """Opens connections that have begun their request with its first byte, G, and send
+        nothing more, one at a time, each once the server has taken the one before (a thread of
+        its own waiting for the rest; a connection that has sent nothing takes no place)."""
         connections = []
         try:
             for _ in range(count):
                 connections.append(socket.create_connection(("127.0.0.1", self.port),
                                                             timeout=60))
+                connections[-1].sendall(b"G")
                 self.window.wait_taken(connections[-1], 30)
         except BaseException:
             for connection in connections:
@@ -1207,10 +1209,11 @@ TABLE_SIZE = 100
 
 
 class Holders:
-    """Connections that hold places of the server, one of each kind in `kinds`, each taken by
-    the server before the next comes: silent; sending a byte every 3 seconds and never a line
-    end; or asking for a large file (`large_request`) and reading nothing, with a small receive
-    buffer so that the server's send soon waits."""
+    """Connections that would hold places of the server, one of each kind in `kinds`, each
+    taken by the server before the next comes: silent (which the server takes only once its
+    time for its first bytes is up, so it is not waited for); sending a byte every 3 seconds
+    and never a line end; or asking for a large file (`large_request`) and reading nothing,
+    with a small receive buffer so that the server's send soon waits."""
 
     DRIP_SECONDS = 3.0
 
@@ -1231,7 +1234,8 @@ class Holders:
                     connection.sendall(large_request)
                 elif kind == "a byte at a time":
                     connection.sendall(b"G")
-                window.wait_taken(connection, 30)
+                if kind != "silent":
+                    window.wait_taken(connection, 30)
         except BaseException:
             self.close()
             raise

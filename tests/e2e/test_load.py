@@ -144,7 +144,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
             connection = connections[number]
             try:
                 together.wait(timeout=60)
-                connection.sendall(request)
+                connection.sendall(request[1:])  # its G is there already
                 chunks = []
                 while chunk := connection.recv(65536):
                     chunks.append(chunk)
@@ -196,9 +196,10 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         self.assert_requests(entries, {200: 2})
 
     def test_a_newcomer_is_answered_when_every_place_is_held(self):
-        # With the program's own bounds: 100 connections hold every place, silent, a byte
-        # every 3 s, or not reading a large file; a newcomer is answered once one of them has
-        # held its place past its grace, and the server then serves as before.
+        # With the program's own bounds: 100 connections hold every place, a byte every 3 s,
+        # or not reading a large file; a newcomer is answered once one of them has held its
+        # place past its grace, and the server then serves as before. 100 silent ones hold no
+        # place: the newcomer is answered at once.
         self.begin()
         usual = e2e.request_rate(self.port, INDEX_REQUEST)
         self.window.stop()
@@ -242,8 +243,9 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
 
     def test_held_places_come_back_within_the_real_bounds(self):
         # The program's own bounds, with nobody waiting for a place: requests that never come
-        # end 30 s after their connection was taken, however the client trickles; answers
-        # that nobody reads end once they have moved nothing for 60 s.
+        # end 30 s after their connection was taken, however the client trickles (a silent
+        # one is taken only 30 s after it came); answers that nobody reads end once they have
+        # moved nothing for 60 s.
         self.begin()
         kinds = ["silent", "a byte at a time", "not reading"] * 33
         holders = e2e.Holders(self.window, self.port, kinds, b"GET /big.bin HTTP/1.1\r\n\r\n")
@@ -251,7 +253,8 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         try:
             e2e.wait_all_ended(holders.of_kind("silent", "a byte at a time"), timeout=90)
             e2e.report(f"Linux program: 66 requests that never came ended "
-                       f"{time.monotonic() - taken:.1f} s after the last was taken (bound 30 s)")
+                       f"{time.monotonic() - taken:.1f} s after the last was taken (bound 30 s, "
+                       f"and 30 s more before a silent one is taken)")
             self.window.wait_quiet(*self.running, timeout=120, running=True)
             e2e.report(f"Linux program: 33 answers nobody read ended "
                        f"{time.monotonic() - taken:.1f} s after the last was taken (bound 60 s "
@@ -304,7 +307,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         stalled = self.connect_idle(3)
         try:
             for connection in stalled:
-                connection.sendall(request)
+                connection.sendall(request[1:])  # its G is there already
             # The server fills what the connections can hold and then waits in its send.
             e2e.wait_until(lambda: all(e2e.unread(c) >= 1 << 15 for c in stalled), 60,
                            "the transfers to fill the clients' buffers")

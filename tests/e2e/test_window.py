@@ -207,6 +207,7 @@ def running_with_one_request(test, display, home):
     e2e.exchange(port, request)
     idle = socket.create_connection(("127.0.0.1", port))
     test.addCleanup(idle.close)
+    idle.sendall(b"G")  # a request begun: it takes a place and a thread
     window.wait_taken(idle)
     return window, log, [e2e.LOG_START, e2e.log_entry("started"),
                          e2e.log_request(request, root / "start.htm"), e2e.log_entry(200)]

@@ -351,6 +351,7 @@ def running_with_one_request(test):
     e2e.exchange(port, request(b"/"))
     idle = socket.create_connection(("127.0.0.1", port))
     test.addCleanup(idle.close)
+    idle.sendall(b"G")  # a request begun: it takes a place and a thread
     window.wait_taken(idle)
     return window, log, [e2e.LOG_START, e2e.log_entry("started"),
                          e2e.log_request(request(b"/"), e2e.windows_path(root / "index.htm")),
