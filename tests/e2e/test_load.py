@@ -15,6 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 from collections import Counter
 from pathlib import Path
 
@@ -22,6 +23,8 @@ import qor_e2e as e2e
 
 INDEX_REQUEST = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 BIG_SIZE = 20 * 1024 * 1024
+BIG_REQUEST = b"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+STEADY_REQUEST = b"GET /steady.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 
 def read_to_end(connection):
@@ -48,6 +51,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         (cls.root / "page.htm").write_bytes(bytes(range(256)) * 4096)  # 1 MiB
         pattern = random.Random(5).randbytes(1 << 20)
         (cls.root / "big.bin").write_bytes(pattern * (BIG_SIZE // len(pattern)))
+        (cls.root / "steady.bin").write_bytes(pattern * 4)  # 4 MiB, two seconds at 2 MB/s
         cls.index = e2e.file_response(cls.root / "index.htm", b"text/html")
         cls.index_path = f"{cls.root}/index.htm"
         cls.port = e2e.free_port()
@@ -97,14 +101,16 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         self.window.wait_quiet(*self.stopped)
         return e2e.read_log_entries(self.log.read_bytes())
 
-    def assert_requests(self, entries, expected, sent=(INDEX_REQUEST,)):
+    def assert_requests(self, entries, expected, sent=(INDEX_REQUEST,), long_gets=0):
         """The log's request entries and outcomes: `expected` counts outcomes; the request
-        entries, one for each GET, show what each client sent (when `sent` lists it) and ask
-        for files under the root."""
+        entries, one for each GET (also for the `long_gets` whose line was too long, which got
+        400), show what each client sent (when `sent` lists it) and ask for files under the
+        root."""
         kinds = Counter(kind for kind, _ in entries)
         outcomes = {k: kinds[k] for k in (200, 404, 505, 400) if kinds[k]}
         self.assertEqual(outcomes, expected)
-        self.assertEqual(kinds["request"], sum(n for k, n in expected.items() if k != 400))
+        self.assertEqual(kinds["request"],
+                         sum(n for k, n in expected.items() if k != 400) + long_gets)
         root = e2e.on_disk(e2e.cp(f"{self.root}/"))
         for kind, details in entries:
             if kind == "request":
@@ -164,8 +170,9 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
             for connection in connections:
                 connection.close()
         self.assertEqual([(n, p) for n, p in enumerate(problems) if p], [])
+        # The request entry shows the latest receive: the request after its G.
         self.assert_requests(self.finish(), {200: 34 + 1, 404: 16},
-                             sent=[request for request, _ in cases] + [INDEX_REQUEST])
+                             sent=[request[1:] for request, _ in cases] + [INDEX_REQUEST])
 
     def test_stop_closes_one_hundred_idle_connections(self):
         self.begin()
@@ -240,6 +247,53 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         self.assertEqual(problems, [])
         self.assert_requests(self.finish(), {200: 1000 + 1},
                              sent=[request for request, _ in cases])
+
+    def test_one_address_cannot_keep_the_server_from_another(self):
+        # From 127.0.0.1, up to 1,000 connections at a time, opened at 200 a second and again
+        # whenever one is closed: slow readers, silent ones, ones that never read. A client of
+        # 127.0.0.2 asks every 2 s meanwhile, and is answered every time: the places are made
+        # from the address that holds more than its share. Then 300 steady readers of one
+        # address and a client of another: every reader gets every byte, and the other is
+        # answered as places come free.
+        self.begin()
+        asked = 0  # by the client of the other address
+        for kind in e2e.ATTACK_KINDS:
+            with self.subTest(kind=kind):
+                with e2e.Attack(self.port, kind, BIG_REQUEST) as attack:
+                    answers = e2e.ask_from_another_address(self.port, INDEX_REQUEST,
+                                                           e2e.ATTACK_SECONDS)
+                asked += len(answers)
+                for _, answer in answers:
+                    self.assert_response(answer, self.index)
+                e2e.report_answers(
+                    f"Linux program, {kind}s of one address for {e2e.ATTACK_SECONDS:.0f} s "
+                    f"({attack.opened} opened, up to {attack.peak} at a time, "
+                    f"{attack.closed_by_server} closed by the server), a client of another",
+                    answers)
+                self.window.wait_quiet(*self.running, timeout=120, running=True)
+        expected = e2e.file_response(self.root / "steady.bin", b"text/html")
+        body = (self.root / "steady.bin").read_bytes()
+        done = threading.Event()
+        results = []
+        readers = threading.Thread(target=lambda: (results.extend(e2e.steady_readers(
+            self.port, STEADY_REQUEST, 300, 2_000_000)), done.set()), daemon=True)
+        readers.start()
+        answers = e2e.ask_from_another_address(self.port, INDEX_REQUEST, until=done.is_set)
+        readers.join(timeout=600)
+        self.assertEqual(len(results), 300)
+        for head, length, crc in results:
+            self.assert_response(head, (expected[0], expected[1][:-len(body)]))
+            self.assertEqual((length, crc), (len(body), zlib.crc32(body)))
+        for _, answer in answers:
+            self.assert_response(answer, self.index)
+        e2e.report_answers("Linux program, 300 steady readers of one address at 2 MB/s each, "
+                           "a client of another", answers)
+        asked += len(answers)
+        # Every entry whole, and every request of the other address's client among them (and
+        # the last one's, made by finish).
+        entries = self.finish()
+        self.assertEqual(sum(1 for kind, details in entries if kind == "request"
+                             and details[0] == e2e.on_disk(INDEX_REQUEST)), asked + 1)
 
     def test_held_places_come_back_within_the_real_bounds(self):
         # The program's own bounds, with nobody waiting for a place: requests that never come
@@ -342,9 +396,11 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
             (b"GET /index.htm\x00 HTTP/1.1\r\n\r\n", 505, False),  # the NUL ends the text
             (b"GET / HTTP/1.1\r\n\r\n\x00\x01\x02\xff", 200, False),
             (b"\x00" * 600 + INDEX_REQUEST, b"", True),  # every receive starts with a NUL
-            (b"GET /" + path_bytes, 505, False),  # no version after the path
+            (b"GET /" + path_bytes + b"\r\n", 505, False),  # no version after the path
+            (b"GET /" + path_bytes, b"", True),  # the line never ends: no answer
             (b"GET /" + b"a" * 400 + b" HTTP/1.1\r\n\r\n", 404, False),  # path too long
-            (b"GET /" + b"a" * 600 + b" HTTP/1.1\r\n\r\n", 505, False),  # no version in 512
+            (b"GET /" + b"a" * 600 + b" HTTP/1.1\r\n\r\n", 404, False),  # in two receives
+            (b"GET /" + b"a" * 4100, 400, False),  # no line end in the text's 4,095 bytes
             (b"", b"", True),
         ]
         for request, answer, half_close in cases:
@@ -366,7 +422,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
                 self.assert_response(got, e2e.error_response(400))
                 answered[400] += 1
         answered[200] += 1
-        self.assert_requests(self.finish(), dict(answered), sent=None)
+        self.assert_requests(self.finish(), dict(answered), sent=None, long_gets=1)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,10 @@ import shutil
 import socket
 import sys
 import tempfile
+import threading
 import urllib.parse
 import unittest
+import zlib
 from pathlib import Path
 
 import qor_e2e as e2e
@@ -57,6 +59,7 @@ def make_site(home):
     (root / "sub" / "nul" / "x.htm").write_bytes(b"behind a folder named like a device\r\n")
     e2e.make_image_page(root / "pictures")
     (root / "big.bin").write_bytes(bytes(range(256)) * (BIG_SIZE // 256))
+    (root / "steady.bin").write_bytes(bytes(range(256)) * (4 << 20 >> 8))  # 4 MiB
     (home / "secret.htm").write_bytes(b"outside the root\r\n")
     return root
 
@@ -268,6 +271,56 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
         self.assertEqual(problems, [])
         self.stop()
         e2e.wait_until(lambda: self.window.threads() <= stopped, 30,
+                       f"the connection threads to end ({self.window.threads()} threads, "
+                       f"{stopped} before the start)")
+
+
+    def test_one_address_cannot_keep_the_server_from_another(self):
+        # As on Linux: up to 1,000 connections at a time from 127.0.0.1 of each kind, a client
+        # of 127.0.0.2 asking every 2 s meanwhile and answered every time; then 300 steady
+        # readers of one address and a client of another.
+        log = self.home / "logs" / "share.log"
+        index = e2e.file_response(self.root / "index.htm", b"text/html")
+        stopped = self.window.threads()
+        self.start(log)
+        self.window.wait_listening(self.port)
+        e2e.request_rate(self.port, request(b"/"), 20)
+        running = self.window.threads()
+        for kind in e2e.ATTACK_KINDS:
+            with self.subTest(kind=kind):
+                with e2e.Attack(self.port, kind, request(b"/big.bin")) as attack:
+                    answers = e2e.ask_from_another_address(self.port, request(b"/"),
+                                                           e2e.ATTACK_SECONDS)
+                for _, answer in answers:
+                    self.assert_response(answer, index)
+                e2e.report_answers(
+                    f"Windows program under Wine, {kind}s of one address for "
+                    f"{e2e.ATTACK_SECONDS:.0f} s ({attack.opened} opened, up to {attack.peak} "
+                    f"at a time, {attack.closed_by_server} closed by the server), a client of "
+                    f"another", answers)
+                e2e.wait_until(
+                    lambda: self.window.threads() <= running + e2e.PARKED_THREAD_LIMIT, 120,
+                    f"the connection threads to end ({self.window.threads()} threads, "
+                    f"{running} before)")
+        body = (self.root / "steady.bin").read_bytes()
+        expected = e2e.file_response(self.root / "steady.bin", b"text/html")
+        done = threading.Event()
+        results = []
+        readers = threading.Thread(target=lambda: (results.extend(e2e.steady_readers(
+            self.port, request(b"/steady.bin"), 300, 2_000_000)), done.set()), daemon=True)
+        readers.start()
+        answers = e2e.ask_from_another_address(self.port, request(b"/"), until=done.is_set)
+        readers.join(timeout=600)
+        self.assertEqual(len(results), 300)
+        for head, length, crc in results:
+            self.assert_response(head, (expected[0], expected[1][:-len(body)]))
+            self.assertEqual((length, crc), (len(body), zlib.crc32(body)))
+        for _, answer in answers:
+            self.assert_response(answer, index)
+        e2e.report_answers("Windows program under Wine, 300 steady readers of one address at "
+                           "2 MB/s each, a client of another", answers)
+        self.stop()
+        e2e.wait_until(lambda: self.window.threads() <= stopped, 60,
                        f"the connection threads to end ({self.window.threads()} threads, "
                        f"{stopped} before the start)")
 
