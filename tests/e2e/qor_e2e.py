@@ -98,14 +98,14 @@ class VirtualDisplay:
     """An Xvfb of our own on the first free display number, which Xvfb picks itself and tells
     us through a pipe (-displayfd), so concurrent runs never race for a number."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, screen="1280x800x24"):
         if shutil.which("Xvfb") is None:
             raise NoDisplay("Xvfb is not installed")
         read_end, write_end = os.pipe()
         try:
             with open(Path(workdir) / "xvfb.err", "wb") as errors:
                 self.process = start_process(
-                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
                      "-nolisten", "tcp", "-noreset"],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=errors)
