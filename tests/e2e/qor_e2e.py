@@ -678,6 +678,16 @@ class Wine:
             raise AssertionError(f"wine {' '.join(command)} failed ({result.returncode}): "
                                  f"{result.stderr.decode(errors='replace')[-500:]}")
 
+    def output(self, *command, timeout=60):
+        """What a program run in this prefix, on the run's display, prints, as UTF-8 text."""
+        result = subprocess.run(["wine", *command], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError(f"wine {' '.join(map(str, command))} failed "
+                                 f"({result.returncode}): "
+                                 f"{result.stderr.decode(errors='replace')[-500:]}")
+        return result.stdout.decode()
+
     def wineserver(self, *args, check=True, timeout=60):
         result = subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
