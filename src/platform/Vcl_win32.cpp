@@ -489,9 +489,9 @@ void PutGroupBoxesAtTheBottom(const TWinControl& container) {
 void TForm::FocusOrderChanged() {
     // Tab moves the focus in the z-order: the focus order goes on top, in its order. A control's
     // label goes directly above it: a screen reader names an edit field by the static text it
-    // finds first going up the z-order (GW_HWNDPREV), and a label takes no focus, so Tab and
-    // the arrow keys pass it by. A group box, which draws nothing inside its frame, goes below
-    // everything it frames.
+    // finds first going up the z-order (GW_HWNDPREV), and a label is no tab stop, so Tab passes
+    // it by. A group box, which draws nothing inside its frame, goes below everything it
+    // frames.
     HWND after = HWND_TOP;
     const auto putNext = [&after](HWND window) {
         ::SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
