@@ -132,9 +132,9 @@ class QtButton : public QPushButton {
     }
 
   protected:
-    // Every default button has the default frame, which the style draws just as it draws the
-    // focus of a button: the button that has the focus shows the style's focus rectangle
-    // inside it besides, as a Windows button does, whether the focus came by the keyboard or
+    // Both buttons are default buttons, and the style draws a default button's frame just as it
+    // draws a focused one's: the button that has the focus also shows the style's focus
+    // rectangle inside it, as a Windows button does, whether the focus came by the keyboard or
     // not.
     void paintEvent(QPaintEvent* event) override {
         QPushButton::paintEvent(event);
@@ -560,11 +560,7 @@ void TApplication::Initialize(int& argc, char** argv) {
         icon.addFile(QStringLiteral(":/MAINICON/qor-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
     QApplication::setFont(ToolkitFont(TFontStyle::Regular));
-    static const bool accessibleForms = [] {
-        QAccessible::installFactory(AccessibleForm);
-        return true;
-    }();
-    (void)accessibleForms;
+    QAccessible::installFactory(AccessibleForm); // installed once, however often it is called
     // The main form's end alone ends the event loop (FormClosed), not the last window's.
     QApplication::setQuitOnLastWindowClosed(false);
 }
