@@ -21,6 +21,8 @@ PACKAGES=(
   qt6-base-dev libgtest-dev            # the window toolkit and the test framework
   fonts-liberation fonts-dejavu-core   # the window's font
   xvfb x11vnc xdotool x11-utils        # a virtual display, and driving the real window in tests
+  dbus-daemon dbus-bin at-spi2-core    # a session bus and an accessibility bus of the tests' own,
+  python3-pyatspi                      # and what a screen reader reads of the window there
   imagemagick                          # screenshots of the virtual display
   curl python3 chromium                # real clients in the end-to-end tests
   clang libclang-rt-14-dev             # the fuzz target and sanitizer runtimes

@@ -138,6 +138,12 @@ TForm1::TForm1(TComponent* Owner) : TForm(Owner) {
     Edit4->SetTabOrder(1);
     StopServerButton->SetTabOrder(3);
     StartServerButton->SetFocus();
+    // A screen reader reads each field by its label.
+    Label1->SetFocusControl(Edit1);
+    Label2->SetFocusControl(Edit2);
+    Label5->SetFocusControl(Edit5);
+    Label3->SetFocusControl(Edit3);
+    Label4->SetFocusControl(Edit4);
 
     // The defaults: they are created, opened and checked nowhere.
     std::strcpy(ServerSettings.ListenAddress, "127.0.0.1");

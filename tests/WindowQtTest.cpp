@@ -7,6 +7,7 @@
 #include "log/LogMessages.h"
 #include "platform/Vcl_qt.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -27,6 +28,10 @@ using namespace testing_support;
 using namespace testing_support::expected_log;
 
 namespace {
+
+std::string ToWindows(const QString& text) {
+    return W(text.toStdString());
+}
 
 class QtWindow : public WindowFixture {
   protected:
@@ -112,6 +117,75 @@ TEST_F(QtWindow, EnterInAnyFieldStartsEnterOnAButtonClicksItAndEscapeDoesNothing
     Press(Q(Form->StartServerButton), Qt::Key_Return);
     EXPECT_EQ(Status(), W("Сервер запущен"));
     EXPECT_TRUE(Form->Visible());
+}
+
+// What a screen reader reads: each field by its label's text, the form as a window named by its
+// caption, the buttons by their captions.
+TEST_F(QtWindow, AScreenReaderReadsEachFieldByItsLabelAndTheFormAsAWindow) {
+    TForm1& f = *Form;
+    const auto name = [this](const TControl* control) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Q(control));
+        return accessible != nullptr ? ToWindows(accessible->text(QAccessible::Name)) : "";
+    };
+    struct Named {
+        TControl* control;
+        const char* name;
+    };
+    for (const Named& n :
+         {Named{f.Edit1, "Корневая директория сервера:"}, Named{f.Edit2, "Index файл:"},
+          Named{f.Edit5, "Log-файл:"}, Named{f.Edit3, "IP адрес:"}, Named{f.Edit4, "Порт:"},
+          Named{f.StartServerButton, "Запустить сервер"},
+          Named{f.StopServerButton, "Остановить сервер"},
+          Named{Form.get(), "QOR Server version 0.1a."}})
+        EXPECT_EQ(name(n.control), W(n.name));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Q(Form.get()))->role(), QAccessible::Window);
+}
+
+// The keyboard alone: once a box the program shows (here the conversion error of a port that is
+// not a number) has been closed with Enter, the window is active again, the control that had
+// the focus has it again, and the keys typed next reach it.
+TEST_F(QtWindow, AfterABoxClosedWithEnterTheFocusIsBackWhereItWas) {
+    Show();
+    const PlatformBoxes boxes;
+    Form->Edit4->SetText("abc");
+    for (TWinControl* control :
+         std::initializer_list<TWinControl*>{Form->Edit4, Form->StartServerButton, Form->Edit1}) {
+        SCOPED_TRACE(control == Form->StartServerButton ? "the start button" : "a field");
+        control->SetFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->Focused(); }));
+        // Enter on the box once it shows; should it never close, the deadline closes it.
+        bool answered = false;
+        QTimer enter;
+        QObject::connect(&enter, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                enter.stop();
+                QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+                answered = true;
+            }
+        });
+        enter.start(10);
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [] {
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        deadline.start(10000);
+        Form->StartServerButton->Click();
+        ASSERT_TRUE(answered) << "the box never showed, or never took Enter";
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return QApplication::activeWindow() == Q(Form.get()) && control->Focused();
+        })) << "active: "
+            << QApplication::activeWindow() << ", focus: " << QApplication::focusWidget();
+        if (auto* edit = dynamic_cast<TEdit*>(control)) {
+            const std::string before = edit->Text();
+            QTest::keyClick(Q(Form.get())->windowHandle(), Qt::Key_End);
+            QTest::keyClick(Q(Form.get())->windowHandle(), Qt::Key_9);
+            EXPECT_EQ(edit->Text(), before + "9");
+            edit->SetText(before);
+        }
+    }
+    EXPECT_EQ(Status(), W("Сервер остановлен"));
 }
 
 TEST_F(QtWindow, FieldsTakeNoMoreThanTheirSettingsHold) {

@@ -44,6 +44,14 @@ std::vector<RecordedBox> TakeBoxes() {
     return std::exchange(Boxes, {});
 }
 
+PlatformBoxes::PlatformBoxes() {
+    platform::SetMessageBoxHandler(nullptr);
+}
+
+PlatformBoxes::~PlatformBoxes() {
+    platform::SetMessageBoxHandler(RecordBox);
+}
+
 void WindowFixture::SetUp() {
     RootPath = Dir / "root";
     LogPath = Dir / "qorserver.log";

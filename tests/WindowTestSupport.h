@@ -23,6 +23,16 @@ struct RecordedBox {
 
 // The boxes shown since the last Take(); each is "closed" at once with OK.
 std::vector<RecordedBox> TakeBoxes();
+
+// While it lives, boxes are the platform's own, shown and waited on as in the program, not
+// recorded: for tests of what a real box does to the window.
+class PlatformBoxes {
+  public:
+    PlatformBoxes();
+    ~PlatformBoxes();
+    PlatformBoxes(const PlatformBoxes&) = delete;
+    PlatformBoxes& operator=(const PlatformBoxes&) = delete;
+};
 // The program's reports of its own faults since the last Take(); the fixture fails a test that
 // leaves any.
 std::vector<std::string> TakeProblems();

@@ -1,15 +1,18 @@
 // What only Win32 shows of the main window: the controls' classes and styles, the dialog
-// font, the limits of the edit fields, the keyboard as the dialog manager handles it, the end of
-// the session as Windows announces it, the window laid out again at another monitor's scale,
-// folders of any name, and the error mode the program runs in.
+// font, the limits of the edit fields, the keyboard as the dialog manager handles it, what a
+// screen reader reads and where the focus is after a box, the end of the session as Windows
+// announces it, the window laid out again at another monitor's scale, folders of any name, and
+// the error mode the program runs in.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include "WindowTestSupport.h"
 
 #include "log/EventLog.h"
 #include "platform/Vcl_win32.h"
+#include "platform/Wide_win32.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +99,96 @@ TEST_F(Win32Window, TabFollowsTheLayoutsOrderEnterStartsOrClicksAndEscapeDoesNot
         Press(f.StopServerButton, VK_RETURN); // a focused button clicks itself
         EXPECT_EQ(Status(), W("Сервер остановлен"));
     }
+}
+
+// What a screen reader reads (Microsoft Active Accessibility, as NVDA and JAWS ask for it): each
+// edit field by its label's text, which it finds going up the z-order from the field; the
+// buttons by their captions, the window by its caption. Tab still moves as the layout says.
+TEST_F(Win32Window, AScreenReaderReadsEachFieldByItsLabel) {
+    TForm1& f = *Form;
+    const auto name = [](const TControl* control) {
+        IAccessible* object = nullptr;
+        if (::AccessibleObjectFromWindow(H(control), static_cast<DWORD>(OBJID_CLIENT),
+                                         __uuidof(IAccessible),
+                                         reinterpret_cast<void**>(&object)) != S_OK)
+            return std::string("<no object>");
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR text = nullptr;
+        std::string named = "<none>";
+        if (object->get_accName(self, &text) == S_OK && text != nullptr) {
+            named = Windows1251FromWide(text);
+            ::SysFreeString(text);
+        }
+        object->Release();
+        return named;
+    };
+    struct Named {
+        const TControl* control;
+        const char* name;
+    };
+    for (const Named& n :
+         {Named{f.Edit1, "Корневая директория сервера:"}, Named{f.Edit2, "Index файл:"},
+          Named{f.Edit5, "Log-файл:"}, Named{f.Edit3, "IP адрес:"}, Named{f.Edit4, "Порт:"},
+          Named{f.StartServerButton, "Запустить сервер"},
+          Named{f.StopServerButton, "Остановить сервер"},
+          Named{Form.get(), "QOR Server version 0.1a."}})
+        EXPECT_EQ(name(n.control), W(n.name));
+    EXPECT_EQ(::GetNextDlgTabItem(H(Form.get()), H(f.StartServerButton), FALSE), H(f.Edit1));
+}
+
+// Answers the platform's box with Enter once it shows, on the window thread (the box's own
+// loop runs the timer); a box still open at the deadline is closed.
+struct EnterOnTheBox {
+    static inline bool Answered = false;
+    static inline int Ticks = 0;
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+        const HWND box = ::FindWindowW(L"#32770", nullptr);
+        if (box == nullptr || ::GetWindowThreadProcessId(box, nullptr) != ::GetCurrentThreadId())
+            return;
+        if (!Answered) {
+            const HWND button = ::GetFocus();
+            ::PostMessageW(button, WM_KEYDOWN, VK_RETURN, 0);
+            ::PostMessageW(button, WM_KEYUP, VK_RETURN, 0);
+            Answered = true;
+        } else if (++Ticks > 1000) {
+            ::PostMessageW(box, WM_CLOSE, 0, 0);
+        }
+    }
+    EnterOnTheBox() {
+        Answered = false;
+        Ticks = 0;
+        Timer = ::SetTimer(nullptr, 0, 10, Tick);
+    }
+    ~EnterOnTheBox() { ::KillTimer(nullptr, Timer); }
+    UINT_PTR Timer;
+};
+
+// The keyboard alone: the program's boxes have no owner window, and once one has been closed
+// with Enter the window is active again, with the focus on the control that had it (here the
+// conversion error of a port that is not a number).
+TEST_F(Win32Window, AfterABoxClosedWithEnterTheFocusIsBackWhereItWas) {
+    Form->Show();
+    ::SetForegroundWindow(H(Form.get()));
+    const PlatformBoxes boxes;
+    Form->Edit4->SetText("abc");
+    for (TWinControl* control :
+         std::initializer_list<TWinControl*>{Form->Edit4, Form->StartServerButton, Form->Edit1}) {
+        SCOPED_TRACE(control->Caption().empty() ? "a field" : control->Caption());
+        ::SetFocus(H(control));
+        ASSERT_EQ(::GetFocus(), H(control));
+        {
+            const EnterOnTheBox enter;
+            Form->StartServerButton->Click();
+            ASSERT_TRUE(EnterOnTheBox::Answered) << "the box never showed";
+        }
+        Application->ProcessMessages();
+        EXPECT_EQ(::GetActiveWindow(), H(Form.get()));
+        EXPECT_EQ(::GetForegroundWindow(), H(Form.get()));
+        EXPECT_EQ(::GetFocus(), H(control));
+    }
+    EXPECT_EQ(Status(), W("Сервер остановлен"));
 }
 
 // A logoff or a shutdown may go ahead; once the session really ends, the log is on disk before

@@ -1,9 +1,11 @@
-// The message box's native call on Qt Widgets.
+// The message box's native call on Qt Widgets: the box, and the keyboard given back after it.
 #include "platform/Cp1251.h"
 #include "platform/MessageBox.h"
 #include "platform/Native.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace platform::native {
 
@@ -13,7 +15,17 @@ int ShowMessageBox(const char* text, const char* caption, UINT type) {
     };
     QMessageBox box((type & MessageBoxIconError) != 0 ? QMessageBox::Critical : QMessageBox::NoIcon,
                     toolkit(caption), toolkit(text), QMessageBox::Ok);
+    // The box has no owner window, so nothing gives the keyboard back when it closes: the
+    // window that was active before is made active again, with the focus on the control that
+    // had it, for a person who uses the keyboard alone.
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     box.exec();
+    if (active != nullptr && active->isVisible()) {
+        active->activateWindow();
+        if (focus != nullptr)
+            focus->setFocus(Qt::ActiveWindowFocusReason);
+    }
     return ButtonOk;
 }
 

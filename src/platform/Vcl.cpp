@@ -1,6 +1,7 @@
 // What the window class library's controls do on every toolkit: who holds whom, the focus
 // order, the default button and its frame, Enter and Escape, the status bar's place, what a
-// field holds, the dispatch of a click, the event loop's start and end, the exception display.
+// field holds, which label names which control, the dispatch of a click, the event loop's start
+// and end, the exception display.
 #include "platform/Vcl.h"
 
 #include "platform/Diagnostics.h"
@@ -95,6 +96,15 @@ TButton* TForm::DefaultButton() const {
     return FirstDefaultButton(*this);
 }
 
+TLabel* TForm::LabelOf(const TWinControl* control) const {
+    std::vector<TLabel*> labels;
+    CollectControls(*this, labels);
+    for (TLabel* label : labels)
+        if (label->FocusControl() == control)
+            return label;
+    return nullptr;
+}
+
 void TForm::ClickDefaultButton() {
     if (TButton* button = DefaultButton())
         button->Click();
@@ -151,6 +161,11 @@ void TButton::Click() {
         const Exception e("");
         Application->ShowException(&e);
     }
+}
+
+void TLabel::SetFocusControl(TWinControl* control) {
+    Named = control;
+    NameFocusControl();
 }
 
 void TEdit::SetText(const std::string& text) {

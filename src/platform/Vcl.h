@@ -100,6 +100,7 @@ class TWinControl : public TControl {
 };
 
 class TButton;
+class TLabel;
 
 class TForm : public TWinControl {
   public:
@@ -116,6 +117,8 @@ class TForm : public TWinControl {
     std::vector<TWinControl*> FocusOrder() const;
     // The first default button in the window's order: the one Enter in an edit field clicks.
     TButton* DefaultButton() const;
+    // The label that names a control (SetFocusControl), if one does.
+    TLabel* LabelOf(const TWinControl* control) const;
     void ClickDefaultButton();
     // The button a key clicks while `focused` has the focus: Enter on a button of this window
     // clicks that button, Enter anywhere else the first default button; no button answers
@@ -178,6 +181,14 @@ class TLabel : public TControl {
   public:
     // Labels size themselves to their captions.
     TLabel(TWinControl* parent, const char* caption, int left, int top);
+    // The control the label names: a screen reader reads the control by the label's caption.
+    // The labels have no access keys, so the label moves no focus.
+    void SetFocusControl(TWinControl* control);
+    TWinControl* FocusControl() const { return Named; }
+
+  private:
+    void NameFocusControl(); // the toolkit's
+    TWinControl* Named = nullptr;
 };
 
 class TGroupBox : public TWinControl {

@@ -4,6 +4,7 @@
 #include "platform/Cp1251.h"
 #include "platform/Diagnostics.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -15,6 +16,9 @@
 #include <QResizeEvent>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QValidator>
 
 #include <fcntl.h>
@@ -112,6 +116,14 @@ class QtForm : public QWidget {
     TForm* Owner;
 };
 
+// A screen reader announces the form as a window (a frame, in AT-SPI's words) named by its
+// caption; of a plain widget Qt would make a filler.
+QAccessibleInterface* AccessibleForm(const QString&, QObject* object) {
+    if (auto* form = dynamic_cast<QtForm*>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
+
 class QtButton : public QPushButton {
   public:
     QtButton(TButton* button, const QString& caption, QWidget* parent)
@@ -120,6 +132,24 @@ class QtButton : public QPushButton {
     }
 
   protected:
+    // Both buttons are default buttons, and the style draws a default button's frame just as it
+    // draws a focused one's: the button that has the focus also shows the style's focus
+    // rectangle inside it, as a Windows button does, whether the focus came by the keyboard or
+    // not.
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QStyleOptionButton button;
+        initStyleOption(&button);
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(button);
+        focus.state |= QStyle::State_KeyboardFocusChange;
+        focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &button, this);
+        focus.backgroundColor = palette().color(QPalette::Button);
+        QStylePainter painter(this);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if (PassKeyOn(event, Owner))
             return;
@@ -471,6 +501,10 @@ TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TC
     label->adjustSize();
 }
 
+void TLabel::NameFocusControl() {
+    static_cast<QLabel*>(WidgetOf(this))->setBuddy(WidgetOf(FocusControl()));
+}
+
 TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,
                      int height)
     : TWinControl(parent) {
@@ -526,6 +560,7 @@ void TApplication::Initialize(int& argc, char** argv) {
         icon.addFile(QStringLiteral(":/MAINICON/qor-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
     QApplication::setFont(ToolkitFont(TFontStyle::Regular));
+    QAccessible::installFactory(AccessibleForm); // installed once, however often it is called
     // The main form's end alone ends the event loop (FormClosed), not the last window's.
     QApplication::setQuitOnLastWindowClosed(false);
 }

@@ -487,13 +487,20 @@ void PutGroupBoxesAtTheBottom(const TWinControl& container) {
 } // namespace
 
 void TForm::FocusOrderChanged() {
-    // Tab moves the focus in the z-order: the focus order goes on top, in its order. A group
-    // box, which draws nothing inside its frame, goes below everything it frames.
+    // Tab moves the focus in the z-order: the focus order goes on top, in its order. A control's
+    // label goes directly above it: a screen reader names an edit field by the static text it
+    // finds first going up the z-order (GW_HWNDPREV), and a label is no tab stop, so Tab passes
+    // it by. A group box, which draws nothing inside its frame, goes below everything it
+    // frames.
     HWND after = HWND_TOP;
-    for (TWinControl* control : FocusOrder()) {
-        const HWND window = WindowOf(control);
+    const auto putNext = [&after](HWND window) {
         ::SetWindowPos(window, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         after = window;
+    };
+    for (TWinControl* control : FocusOrder()) {
+        if (const TLabel* label = LabelOf(control))
+            putNext(WindowOf(label));
+        putNext(WindowOf(control));
     }
     PutGroupBoxesAtTheBottom(*this);
 }
@@ -548,6 +555,11 @@ TLabel::TLabel(TWinControl* parent, const char* caption, int left, int top) : TC
                                                           SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0,
                                                           layout, TFontStyle::Regular),
                                                 this, layout, true, TFontStyle::Regular);
+}
+
+void TLabel::NameFocusControl() {
+    if (TForm* form = Form())
+        form->FocusOrderChanged();
 }
 
 TGroupBox::TGroupBox(TWinControl* parent, const char* caption, int left, int top, int width,

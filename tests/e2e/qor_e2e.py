@@ -99,14 +99,14 @@ class VirtualDisplay:
     """An Xvfb of our own on the first free display number, which Xvfb picks itself and tells
     us through a pipe (-displayfd), so concurrent runs never race for a number."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, screen="1280x800x24"):
         if shutil.which("Xvfb") is None:
             raise NoDisplay("Xvfb is not installed")
         read_end, write_end = os.pipe()
         try:
             with open(Path(workdir) / "xvfb.err", "wb") as errors:
                 self.process = start_process(
-                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
                      "-nolisten", "tcp", "-noreset"],
                     pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                     stderr=errors)
@@ -678,6 +678,16 @@ class Wine:
         if result.returncode != 0:
             raise AssertionError(f"wine {' '.join(command)} failed ({result.returncode}): "
                                  f"{result.stderr.decode(errors='replace')[-500:]}")
+
+    def output(self, *command, timeout=60):
+        """What a program run in this prefix, on the run's display, prints, as UTF-8 text."""
+        result = subprocess.run(["wine", *command], env=self.env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=timeout)
+        if result.returncode != 0:
+            raise AssertionError(f"wine {' '.join(map(str, command))} failed "
+                                 f"({result.returncode}): "
+                                 f"{result.stderr.decode(errors='replace')[-500:]}")
+        return result.stdout.decode()
 
     def wineserver(self, *args, check=True, timeout=60):
         result = subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,

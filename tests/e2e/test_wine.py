@@ -26,6 +26,7 @@ from pathlib import Path
 import qor_e2e as e2e
 
 PREFIX = None  # the Wine prefix of the end-to-end tests, from the command line
+PROBE = None   # the tests' accessibility probe (accessibility_probe.exe), from the command line
 WINE = None    # its Wine server, for this run
 
 
@@ -440,9 +441,100 @@ class EndingTheProgram(unittest.TestCase):
         self.assert_ended_with_the_log_flushed(window, log, entries)
 
 
+# Microsoft Active Accessibility's role of an edit field (ROLE_SYSTEM_TEXT in oleacc.h). Wine's
+# oleacc has proxies of their own for edit fields alone, and gives every other window the role
+# of a client area: the tests tell the rest by their window class and place.
+ROLE_TEXT = "42"
+LABELS = {
+    "root": "Корневая директория сервера:",
+    "index": "Index файл:",
+    "log": "Log-файл:",
+    "address": "IP адрес:",
+    "port": "Порт:",
+}
+
+
+class ScreenReader(unittest.TestCase):
+    """The window as a screen reader on Windows reads it (Microsoft Active Accessibility, asked by
+    a probe of the tests' own as NVDA and JAWS ask), and where the keyboard's focus is after a
+    box has been closed with Enter (GetGUIThreadInfo)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = Path(tempfile.mkdtemp(prefix="qor-e2e-wine-a11y-"))
+        cls.addClassCleanup(shutil.rmtree, cls.home, True)
+        (cls.home / "Webpages").mkdir()
+        (cls.home / "Webpages" / "index.htm").write_bytes(b"<p>QOR Server</p>\r\n")
+        cls.window = e2e.WineWindow(e2e.DISPLAY, cls.home, WINE)
+        cls.addClassCleanup(cls.window.close)
+
+    def tearDown(self):
+        self.window.close_stray_boxes()
+
+    def probe(self, what):
+        return [line.split("\t") for line in WINE.output(str(PROBE), what).splitlines()]
+
+    def test_every_control_is_read_by_its_label_or_caption(self):
+        lines = self.probe("names")
+        # The window by its caption.
+        self.assertEqual([line[5] for line in lines if line[0] == "window"], [e2e.CAPTION], lines)
+        children = {(line[1], int(line[2]), int(line[3])): line[4:] for line in lines
+                    if line[0] == "child"}
+        # Each edit field named exactly by its label's text; which is which, by where it stands.
+        at = {tuple(rectangle[:2]): field for field, rectangle in e2e.FIELDS.items()}
+        fields = {at.get(place[1:], place): line[:2] for place, line in children.items()
+                  if place[0] == "Edit"}
+        self.assertEqual(fields, {field: [ROLE_TEXT, label] for field, label in LABELS.items()})
+        # The buttons by their captions, the status bar by its text.
+        self.assertEqual(children[("Button", *e2e.START_BUTTON[:2])][1], "Запустить сервер")
+        self.assertEqual(children[("Button", *e2e.STOP_BUTTON[:2])][1], "Остановить сервер")
+        bar = children[("msctls_statusbar32", *e2e.STATUS_BAR[:2])]
+        self.assertIn("Сервер остановлен", bar[1:])
+
+    def test_after_a_box_closed_with_enter_the_focus_is_back_where_it_was(self):
+        """The keyboard alone: a box closed with Enter gives the window back, active, with the
+        focus on the control that had it, a field or a button, and the next keys reach it."""
+        window = self.window
+        port = e2e.free_port()
+
+        def focus():
+            lines = {line[0]: line[1:] for line in self.probe("focus")}
+            return lines["active"][0], lines["focus"][-1]
+
+        # In the port field, a text that is not a number: Enter there shows the conversion
+        # error; the focus comes back to the field, and the port typed next starts the server.
+        window.settings(port="abc")
+        window.display.xdotool("key", "Return")
+        window.close_box(window.wait_box(e2e.APP_TITLE), "enter")
+        self.assertEqual(focus(), ("form", LABELS["port"]))
+        window.display.xdotool("key", *window.SELECT_ALL)
+        window.display.xdotool("type", "--delay", 4, "--", str(port))
+        window.display.xdotool("key", "Return")
+        window.wait_listening(port)
+        window.stop()
+        window.wait_not_listening(port)
+
+        # On the start button, a port another program holds: Enter on the button shows "Bind
+        # error!"; the focus comes back to the button, and Enter, once the port is free, starts.
+        with socket.socket() as other:
+            other.bind(("127.0.0.1", port))
+            other.listen()
+            window.type_into("root", e2e.windows_path(self.home / "Webpages"))
+            window.display.xdotool("key", "shift+Tab")  # from the first field to the button
+            window.display.xdotool("key", "Return")
+            window.close_box(window.wait_box(e2e.BOX_CAPTION), "enter")
+        self.assertEqual(focus(), ("form", "Запустить сервер"))
+        window.display.xdotool("key", "Return")
+        window.wait_listening(port)
+        window.stop()
+        window.wait_not_listening(port)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--prefix", required=True, type=Path)
+    parser.add_argument("--probe", required=True, type=Path)
     options, sys.argv[1:] = parser.parse_known_args()
     PREFIX = options.prefix.absolute()
+    PROBE = options.probe.absolute()
     e2e.main()
