@@ -25,6 +25,17 @@ else
 fi
 export WINEPREFIX="$prefix"
 export WINEARCH=win64
+# The 64-bit program is started by the 64-bit loader itself (QOR_WINE names another, as the
+# runner's own test does): where 32-bit Wine is installed too, Debian's wine script starts
+# every program through the 32-bit loader, which runs a 64-bit one as a process of its own.
+if [ -n "${QOR_WINE:-}" ]; then
+    wine=$QOR_WINE
+elif [ -x /usr/lib/wine/wine64 ]; then
+    wine=/usr/lib/wine/wine64
+else
+    wine=wine
+fi
+export WINELOADER="$wine"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # Never offer to install .NET or a browser engine: the tests need neither.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -63,8 +74,8 @@ if [ ! -e "$prefix/$READY" ]; then
         mkdir "$prefix"
         log=$prefix/$MADE
         echo "Made by wine-run.sh" >"$log"
-        env -u DISPLAY wine wineboot --init >>"$log" 2>&1 || true
-        env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
+        env -u DISPLAY "$wine" wineboot --init >>"$log" 2>&1 || true
+        env -u DISPLAY "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
             >>"$log" 2>&1 || true
         wineserver -w
         if [ ! -f "$prefix/system.reg" ]; then
@@ -80,6 +91,6 @@ fi
 # The Wine server and services are started here with nothing attached to their output: a
 # program's caller (CTest) would otherwise wait for them to let go of its pipe.
 if wineserver -p"${QOR_WINE_PERSIST:-5}" </dev/null >/dev/null 2>&1; then
-    env -u DISPLAY wine wineboot </dev/null >/dev/null 2>&1 || true
+    env -u DISPLAY "$wine" wineboot </dev/null >/dev/null 2>&1 || true
 fi
-exec env -u DISPLAY wine "$@"
+exec env -u DISPLAY "$wine" "$@"

@@ -29,6 +29,7 @@ echo "wineserver $*" >>"$CALLS"
 EOF
 chmod +x "$WORK/bin/wine" "$WORK/bin/wineserver"
 export PATH="$WORK/bin:$PATH"
+export QOR_WINE=wine # the stand-in, found on the path
 
 failures=0
 fail() {

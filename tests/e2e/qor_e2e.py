@@ -564,6 +564,11 @@ class Window:
 # The Windows program under Wine
 
 # What every Wine process of a run is started with, beside the display's variables.
+# The 64-bit program's own loader: where 32-bit Wine is installed too, Debian's wine script
+# starts every program through the 32-bit loader, which runs a 64-bit one as a process of its
+# own, and the process started would not be the program.
+WINE = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else "wine"
+
 WINE_ENV = {
     "WINEARCH": "win64",
     "WINEDEBUG": "-all",
@@ -573,6 +578,7 @@ WINE_ENV = {
     # program is made for, and request bytes that are not UTF-8 are read in it.
     "LANG": "ru_RU.UTF-8",
     "LC_ALL": "ru_RU.UTF-8",
+    "WINELOADER": WINE,
 }
 
 
@@ -673,7 +679,7 @@ class Wine:
 
     def run(self, *command, timeout=60):
         """Runs a program of Wine's own in this prefix, on the run's display, to its end."""
-        result = subprocess.run(["wine", *command], env=self.env, stdin=subprocess.DEVNULL,
+        result = subprocess.run([WINE, *command], env=self.env, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=timeout)
         if result.returncode != 0:
             raise AssertionError(f"wine {' '.join(command)} failed ({result.returncode}): "
@@ -681,7 +687,7 @@ class Wine:
 
     def output(self, *command, timeout=60):
         """What a program run in this prefix, on the run's display, prints, as UTF-8 text."""
-        result = subprocess.run(["wine", *command], env=self.env, stdin=subprocess.DEVNULL,
+        result = subprocess.run([WINE, *command], env=self.env, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=timeout)
         if result.returncode != 0:
             raise AssertionError(f"wine {' '.join(map(str, command))} failed "
@@ -704,8 +710,8 @@ class Wine:
         # Wine draws the windows' frames and captions itself, as Windows does, and closes a
         # window at once; left to a window manager (and none runs here), every closing of a
         # window would wait for one for two seconds.
-        steps = (["wine", "wineboot", "--init"],
-                 ["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+        steps = ([WINE, "wineboot", "--init"],
+                 [WINE, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
                   "/d", "N", "/f"],
                  ["wineserver", "-w"])
         with open(log, "wb") as output:
@@ -751,7 +757,7 @@ class WineWindow(Window):
 
     def command(self):
         # The loader replaces the wine script in the same process: its pid is the program's.
-        return ["wine", str(PROGRAM)]
+        return [WINE, str(PROGRAM)]
 
     def environment(self):
         return self.wine.env
