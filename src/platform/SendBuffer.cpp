@@ -115,9 +115,12 @@ std::int64_t HandOverFile(SOCKET socket, ReadStream& file, DWORD timeLimit,
 }
 
 void Pace::Moved(std::int64_t now, std::int64_t bytes) {
+    // What moved before the first wait ended is mostly what the system took into its own
+    // buffer at once, not what the client has taken: the measure starts after it.
     if (Began.load(std::memory_order_relaxed) == 0) {
         WindowAt.store(now, std::memory_order_relaxed);
         Began.store(now, std::memory_order_relaxed);
+        return;
     }
     const std::int64_t at = WindowAt.load(std::memory_order_relaxed);
     if (now - at >= Window) {

@@ -28,8 +28,10 @@
 namespace platform {
 
 // How fast a connection's answer has moved lately, for whoever must choose the slowest: the
-// bytes its hand-overs moved while they had to wait for room, over the last 5 to 10 seconds. A
-// hand-over that never waits is on its way at the system's speed and is not measured. Written
+// bytes its hand-overs moved while they had to wait for room, over the last 5 to 10 seconds,
+// from the end of the first wait on (until then the system fills its own buffer, whatever the
+// client takes). A hand-over that never waits is on its way at the system's speed and is not
+// measured. Written
 // by the connection's thread as its bytes move, read by others: each field is atomic, and a
 // reader may see a window roll half done, which shifts a rate for a moment and no more.
 class Pace {
