@@ -266,7 +266,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
                 for _, answer in answers:
                     self.assert_response(answer, self.index)
                 e2e.report_answers(
-                    f"Linux program, {kind}s of one address for {e2e.ATTACK_SECONDS:.0f} s "
+                    f"Linux program, {kind} connections of one address for {e2e.ATTACK_SECONDS:.0f} s "
                     f"({attack.opened} opened, up to {attack.peak} at a time, "
                     f"{attack.closed_by_server} closed by the server), a client of another",
                     answers)

@@ -295,7 +295,7 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
                 for _, answer in answers:
                     self.assert_response(answer, index)
                 e2e.report_answers(
-                    f"Windows program under Wine, {kind}s of one address for "
+                    f"Windows program under Wine, {kind} connections of one address for "
                     f"{e2e.ATTACK_SECONDS:.0f} s ({attack.opened} opened, up to {attack.peak} "
                     f"at a time, {attack.closed_by_server} closed by the server), a client of "
                     f"another", answers)
