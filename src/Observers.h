@@ -15,14 +15,22 @@ int TakeMostPlacesMadeAtOnce();
 // How many accepted connections wait without a place right now (Intake.cpp).
 int ConnectionsWithoutPlace();
 
-// The connection threads that serve no connection yet, told apart, and the threads running,
-// all taken at one moment (ConnectionThreads.cpp).
+// The connection threads parked for the intake, and the threads running, taken at one moment
+// (ConnectionThreads.cpp).
 struct SpareThreads {
-    int Parked;    // threads waiting for a slot
-    int BeingMade; // 1 while a successor is being made
-    int Running;   // platform::RunningThreadCount()
+    int Parked;  // threads waiting to be handed the intake
+    int Running; // platform::RunningThreadCount()
 };
 SpareThreads SpareConnectionThreads();
+
+// Since the last time this was asked: how often the intake was handed from one thread to
+// another, and how many connections were served by a thread other than the one that took them
+// from the intake (ConnectionThreads.cpp).
+struct IntakeCounts {
+    int HandedOver;
+    int ServedElsewhere;
+};
+IntakeCounts TakeIntakeCounts();
 
 // How many connections hold their send buffer's memory right now (SendBuffer.cpp).
 int SendBuffersInUse();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <shared_mutex>
 #include <string_view>
+#include <thread>
 
 // Capacities of the settings, NUL included.
 inline constexpr int RootDirectorySize = 520;
@@ -62,12 +63,12 @@ struct ConnectionSlot {
     // to be answered, for a person looking at the table in a debugger and for the tests, which
     // check that every way through the connection thread clears it.
     std::atomic<std::uint8_t> Active{0};
-    // The connection's socket, owned by its connection thread, which alone uses and closes it
-    // (EndConnection); where no connection thread could be made for it, the accept thread
-    // takes it out and closes it instead (ConnectionTable.h). Set by the accept loop as it fills
-    // the slot and taken out by the connection thread before it closes it, both under
-    // ConnectionTableLock, under which the stop and the accept loop reach it while the slot holds
-    // it, only to interrupt it or to ask how many bytes wait on it.
+    // The connection's socket, owned by the thread that serves it, which alone uses and closes
+    // it (EndConnection); where no thread could be had for it, the intake's thread closes it
+    // unanswered instead (ConnectionTable.h). Set by the intake as it fills the slot and taken
+    // out by the connection's thread before it closes it, both under ConnectionTableLock, under
+    // which the stop and the intake reach it while the slot holds it, only to interrupt it or to
+    // ask how many bytes wait on it.
     platform::SOCKET ClientSocket = platform::InvalidSocket;
     // The connection's send buffer: its connection thread's alone, but for how long its sends
     // have waited (StalledFor), which the accept loop asks under ConnectionTableLock.
@@ -86,6 +87,9 @@ struct ConnectionSlot {
     // until the slot is given up: the client's IPv4 address, in network order, by which the
     // places are shared among clients (Intake.h).
     std::uint32_t ClientAddress = 0;
+    // Set by the intake as it fills the slot: the thread that took the connection, which serves
+    // it too (checked where it begins to, for the tests).
+    std::thread::id TakenBy;
     // Receiving from the filling on. Its connection thread alone moves it to Answering, and the
     // accept loop alone to Cut; each move is one exchange from the phase it leaves, so a
     // connection is either answered or cut while it waits for its request, never both.
@@ -99,10 +103,12 @@ struct TServerState {
     // its own lock (log/EventLog.cpp).
     platform::TextAppendStream* LogFile = nullptr;
     // The listening socket. The window thread makes it and closes it again when the start
-    // fails; once the accept thread has started, that thread owns it and closes it as it
-    // ends, taking it out under ConnectionTableLock, under which the stop interrupts it.
+    // fails; once the first connection thread has started, the intake owns it, and the thread
+    // holding the intake closes it as the intake ends, taking it out under ConnectionTableLock,
+    // under which the stop interrupts it.
     platform::SOCKET ListenSocket = platform::InvalidSocket;
-    platform::HANDLE AcceptThread = nullptr;             // window thread only; set: server runs
+    platform::HANDLE AcceptThread = nullptr; // window thread only: the first connection thread's;
+                                             // set: the server runs
     std::atomic<std::uint8_t> AcceptLoopRunning{0};      // cleared under ConnectionTableLock
     ConnectionSlot ConnectionTable[ConnectionTableSize]; // see ConnectionSlot
     std::atomic<std::int32_t> ActiveConnectionCount{0};  // connection threads running

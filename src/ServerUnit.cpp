@@ -10,7 +10,6 @@
 #include "http/ConnectionTable.h"
 #include "http/ConnectionThreads.h"
 #include "http/Intake.h"
-#include "http/Listener.h"
 #include "http/SocketLayer.h"
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
@@ -24,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -57,10 +57,6 @@ constexpr std::size_t CurrentDirectoryRoom = 260;
 constexpr std::size_t DefaultsAfterDirectory =
     sizeof "\\Webpages" - 1 + sizeof "\\qorserver.log" - 1;
 
-// How long the stop waits for the accept thread, whose accept has just failed, to end. It ends
-// at once; the bound keeps a fault from freezing the window.
-constexpr platform::DWORD AcceptThreadEndMilliseconds = 5000;
-
 template <std::size_t N> void AppendSetting(char (&setting)[N], const char* text) {
     const std::size_t at = std::strlen(setting);
     const std::size_t length = std::min(std::strlen(text), N - 1 - at);
@@ -77,7 +73,6 @@ void ShowErrorBox(const char* text) {
 // show the box, then write the entry and close the log.
 void FailStart(const char* boxText, const char* entry) {
     ClearAcceptLoopRunning();
-    EndParkedThreads();
     if (ServerState.ListenSocket != platform::InvalidSocket) {
         platform::closesocket(ServerState.ListenSocket);
         ServerState.ListenSocket = platform::InvalidSocket;
@@ -226,8 +221,6 @@ void OpenListener(TForm1* Form) {
         FailStart(BoxBind.c_str(), logtext::BindFailed.c_str());
         return;
     }
-    // The first connection's thread is ready before the first connection can come.
-    PrepareFirstConnectionThread();
     PrepareIntake(ServerState.ListenSocket);
     if (platform::listen(ServerState.ListenSocket, ListenBacklog) == platform::SocketError) {
         FailStart(BoxListen.c_str(), logtext::ListenFailed.c_str());
@@ -235,8 +228,10 @@ void OpenListener(TForm1* Form) {
     }
 
     ServerState.AcceptLoopRunning.store(1);
-    // No accept thread is recorded here: a start while running stops the server first.
-    ServerState.AcceptThread = platform::CreateThread(nullptr, 0, AcceptLoop, nullptr, 0, nullptr);
+    // No accept thread is recorded here: a start while running stops the server first. The
+    // accept thread is the first of the connection threads: it holds the intake, and hands it
+    // on with the first connection it takes.
+    ServerState.AcceptThread = StartIntakeThread();
     if (ServerState.AcceptThread == nullptr) {
         FailStart(BoxThread.c_str(), logtext::ThreadFailed.c_str());
         return;
@@ -253,16 +248,11 @@ void StopServer(TForm1* Form) {
     // Every connection and the listener are interrupted, AcceptLoopRunning is cleared: each
     // thread's waiting call fails, and the thread closes its own socket as it ends.
     InterruptAllConnections();
-    EndParkedThreads();
-    const platform::HANDLE acceptThread = ServerState.AcceptThread;
-    ServerState.AcceptThread = nullptr;
-    // The accept loop's pending accept has just failed, and it ends at once, closing the
-    // listener: waiting for it means that a start that follows binds the port again and can
-    // never leave two loops accepting.
-    if (platform::WaitForSingleObject(acceptThread, AcceptThreadEndMilliseconds) !=
-        platform::WaitResult::Ended)
-        platform::ReportProblem("the accept thread did not end after the stop");
-    platform::CloseHandle(acceptThread);
+    // The intake's pending accept has just failed, and its thread closes the listener at once:
+    // waiting for that means that a start that follows binds the port again and can never
+    // leave two intakes accepting.
+    EndIntakeAndParkedThreads();
+    platform::CloseHandle(std::exchange(ServerState.AcceptThread, nullptr));
 
     Form->StatusBar1->SetSimpleText(StatusStopped.c_str());
     WriteLogEntry(logtext::Stopped.c_str());

@@ -5,7 +5,6 @@
 #include "Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
-#include "http/Listener.h"
 #include "platform/Faults.h"
 #include "platform/MessageBox.h"
 #include "platform/Threads.h"
@@ -149,9 +148,8 @@ TEST_F(StartStop, StartStopStartOnOnePortRunsOneAcceptLoopEachTime) {
     for (int run = 0; run < 3; ++run) {
         Start();
         ASSERT_EQ(Status(), W("Сервер запущен")) << "run " << run;
-        const SpareThreads spare = SpareConnectionThreads(); // the accept loop's, and one parked
+        const SpareThreads spare = SpareConnectionThreads(); // the intake's, and none parked
         EXPECT_EQ(spare.Running, 1 + spare.Parked);
-        EXPECT_EQ(spare.BeingMade, 0);
         EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
         ASSERT_TRUE(ConnectionsEnded());
         Stop();
@@ -232,11 +230,11 @@ TEST_F(StartStop, AStopClosesAHundredOpenConnectionsAtOnce) {
 TEST_F(StartStop, AConnectionWithoutAThreadIsClosedAndItsSlotFreed) {
     WriteFile(RootPath + "/index.htm", "hello");
     Start();
-    platform::SetFaultHook([](platform::Fault f) { return f == platform::Fault::ThreadCreate; });
-    // The thread made ready at the start serves the first connection; no other can be made.
+    // One connection served: its thread parks, and the intake has gone to a thread of its own.
     EXPECT_TRUE(Get(Port, "/").ends_with("hello"));
-    // That thread serves again once it is done; a client that never ends its request holds it.
     ASSERT_TRUE(ConnectionsEnded());
+    platform::SetFaultHook([](platform::Fault f) { return f == platform::Fault::ThreadCreate; });
+    // A client that never ends its request holds the parked thread, which took the intake.
     Client holder(Port);
     holder.Send("G");
     ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
@@ -343,11 +341,13 @@ TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
 }
 
-// A thread that has served its connection serves the next one: connections one after another
-// make no thread each. After a burst of more connections than may park, as many threads as
-// may park wait for the next ones and the rest have ended; the stop ends those that wait.
-TEST_F(StartStop, ConnectionThreadsServeAgainAndTheParkedAreBounded) {
+// The thread that takes a connection from the intake serves it, having handed the intake on;
+// threads that have served park and are handed it again, so a steady load makes no thread per
+// connection; once the load is gone, the threads beyond the few kept end, and the stop ends
+// those.
+TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     WriteFile(RootPath + "/index.htm", "hello");
+    SetIdleThreadMilliseconds(300);
     Start();
     static std::atomic<int> made{0};
     made = 0;
@@ -356,49 +356,77 @@ TEST_F(StartStop, ConnectionThreadsServeAgainAndTheParkedAreBounded) {
             ++made;
         return false;
     });
+    TakeIntakeCounts();
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
-    EXPECT_LE(made.load(), ParkedThreadLimit) << "threads made for 50 connections in turn";
+    EXPECT_LE(made.load(), 1) << "threads made for 50 connections in turn";
 
-    constexpr int Burst = 3 * ParkedThreadLimit;
+    // As many clients at once as will come in the steady load below: as many threads.
+    constexpr int Clients = 50;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int c = 0; c < Burst; ++c) {
+    for (int c = 0; c < Clients; ++c) {
         clients.push_back(std::make_unique<Client>(Port));
         clients.back()->Send("G");
     }
-    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Burst; }));
+    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Clients; }));
     for (auto& client : clients)
         client->Send("ET / HTTP/1.1\r\n\r\n");
     for (auto& client : clients)
         EXPECT_TRUE(client->ReadAll().ends_with("hello"));
     clients.clear();
-    platform::SetFaultHook(nullptr);
     ASSERT_TRUE(ConnectionsEnded());
-    const SpareThreads spare = SpareConnectionThreads();
-    EXPECT_EQ(spare.Parked, ParkedThreadLimit);
-    EXPECT_EQ(spare.Running, 1 + ParkedThreadLimit);
+    made = 0;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> load;
+    for (int c = 0; c < Clients; ++c)
+        load.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                answered += Get(Port, "/").ends_with("hello") ? 1 : 0;
+        });
+    for (std::thread& client : load)
+        client.join(); // each Get is bounded by its own deadline
+    EXPECT_EQ(answered.load(), Clients * 10);
+    EXPECT_EQ(made.load(), 0) << "threads made under a steady load of " << Clients;
+    const IntakeCounts counts = TakeIntakeCounts();
+    EXPECT_EQ(counts.ServedElsewhere, 0);
+    EXPECT_GE(counts.HandedOver, 50 + Clients + Clients * 10);
+    platform::SetFaultHook(nullptr);
+
+    ASSERT_TRUE(ConnectionsEnded());
+    EXPECT_TRUE(WaitFor([] {
+        const SpareThreads spare = SpareConnectionThreads();
+        return spare.Parked == IdleThreadsKept && spare.Running == 1 + IdleThreadsKept;
+    })) << SpareConnectionThreads().Parked
+        << " parked";
     Stop();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+    SetIdleThreadMilliseconds(10000);
 }
 
-// The stop waits for the parked thread within a bound. A parked thread held past that bound (a
+// The stop waits for a parked thread within a bound. A parked thread held past that bound (a
 // loaded machine, a debugger) still ends once it runs, and the next run's connections are all
-// served by threads of their own: a hand-over is meant for one thread, not any that waits.
+// served: the intake is handed to one thread, not to any that waits.
 TEST_F(StartStop, AParkedThreadHeldPastTheStopsWaitEndsOnceItRuns) {
     WriteFile(RootPath + "/index.htm", "hello");
-    static std::atomic<int> Parked{0};
+    static std::atomic<bool> Armed{false};
+    static std::atomic<int> Held{0};
     static std::atomic<bool> Release{false};
-    Parked = 0;
+    Armed = false;
+    Held = 0;
     Release = false;
     platform::SetFaultHook([](platform::Fault f) {
-        // The first thread made to park is held; the wait is bounded should the test fail.
-        if (f == platform::Fault::ParkedThreadStart && Parked.fetch_add(1) == 0)
+        // The first parked thread to wake once armed is held; bounded should the test fail.
+        if (f == platform::Fault::ParkedThreadWakes && Armed.load() && Held.fetch_add(1) == 0)
             WaitFor([] { return Release.load(); }, std::chrono::seconds(60));
         return false;
     });
     Start();
-    ASSERT_TRUE(WaitFor([] { return Parked.load() == 1; }));
+    EXPECT_TRUE(Get(Port, "/").ends_with("hello")); // its thread parks
+    ASSERT_TRUE(ConnectionsEnded());
+    ASSERT_EQ(SpareConnectionThreads().Parked, 1);
+    Armed = true;
     Stop(); // gives up waiting for the held thread
+    EXPECT_EQ(Held.load(), 1);
     EXPECT_EQ(TakeProblems(),
               std::vector<std::string>{"the parked connection thread did not end after the stop"});
     Release = true;
@@ -412,6 +440,31 @@ TEST_F(StartStop, AParkedThreadHeldPastTheStopsWaitEndsOnceItRuns) {
     EXPECT_TRUE(ConnectionsEnded());
     Stop();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+}
+
+// A stop while connections come one after another, each handing the intake on: every thread
+// ends, the listener is closed (a start that follows binds the port again), and nothing leaks.
+TEST_F(StartStop, AStopWhileTheIntakeIsHandedOnEndsEveryThread) {
+    WriteFile(RootPath + "/index.htm", "hello");
+    for (int run = 0; run < 5; ++run) {
+        Start();
+        ASSERT_EQ(Status(), W("Сервер запущен")) << "run " << run;
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 4; ++c)
+            clients.emplace_back([&] {
+                while (!stop.load())
+                    Get(Port, "/");
+            });
+        ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() > 0; }));
+        Stop();
+        stop = true;
+        for (std::thread& client : clients)
+            client.join(); // each Get is bounded by its own deadline
+        EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; })) << "run " << run;
+        EXPECT_EQ(SendBuffersInUse(), 0);
+    }
+    EXPECT_TRUE(TakeBoxes().empty());
 }
 
 // A client that stops reading in the middle of a large file holds its connection thread in a

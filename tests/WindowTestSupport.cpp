@@ -86,14 +86,13 @@ std::string WindowFixture::Status() const {
 }
 
 bool WindowFixture::ConnectionsEnded() {
-    // While the server runs, its accept thread and the connection thread parked for the next
-    // connection are the only threads left. A connection thread that is still making its
-    // successor has not begun to serve, and is not counted yet: it must have gone too.
+    // While the server runs, the thread holding the intake and the threads parked for it are
+    // the only threads left.
     return WaitFor([] {
-        const int acceptLoops = ServerState.AcceptThread != nullptr ? 1 : 0;
+        const int intake = ServerState.AcceptThread != nullptr ? 1 : 0;
         const SpareThreads spare = SpareConnectionThreads();
-        return ServerState.ActiveConnectionCount.load() == 0 && spare.BeingMade == 0 &&
-               spare.Running == acceptLoops + spare.Parked;
+        return ServerState.ActiveConnectionCount.load() == 0 &&
+               spare.Running == intake + spare.Parked;
     });
 }
 

@@ -32,27 +32,15 @@ bool ServerStopping() {
     return ServerState.AcceptLoopRunning.load() == 0;
 }
 
-void RecordHandlerThread(ConnectionSlot* slot, platform::HANDLE thread) {
+void CloseUnanswered(ConnectionSlot* slot) {
     platform::SOCKET unanswered = platform::InvalidSocket;
     {
         std::lock_guard<std::mutex> lock(ConnectionTableLock);
-        if (thread == nullptr) {
-            // No thread for it: the accept thread closes the connection unanswered, and its
-            // slot is free again.
-            slot->Active.store(0);
-            unanswered = GiveUp(*slot);
-        } else if (slot->InUse) {
-            slot->HandlerThread = thread;
-        } else {
-            // The thread has ended already (only the accept thread fills slots, so the slot
-            // cannot hold another connection yet): nobody else will release its handle.
-            platform::CloseHandle(thread);
-        }
+        slot->Active.store(0);
+        unanswered = GiveUp(*slot);
     }
-    if (unanswered != platform::InvalidSocket) {
-        platform::closesocket(unanswered);
-        SlotFreed.notify_one();
-    }
+    platform::closesocket(unanswered);
+    SlotFreed.notify_one();
 }
 
 void InterruptAllConnections() {

@@ -1,20 +1,21 @@
 // The table of open connections: which slots are in use, the end of a connection, and the
-// stop's reach to every connection and to the listener. The accept loop fills the slots and
-// makes room in them (Intake.h).
+// stop's reach to every connection and to the listener. The intake fills the slots and makes
+// room in them (Intake.h).
 //
-// Every socket is closed by the one thread that owns it: a connection's by its connection
-// thread, the listener by the accept thread as it ends, a connection that found no thread by
-// the accept thread. Others only interrupt a socket (InterruptSocket), which ends the calls
-// its owner waits in; the owner then closes it.
+// Every socket is closed by the one thread that owns it: a connection's by the thread that
+// serves it, the listener by the thread holding the intake as the intake ends, a connection
+// still waiting for a place or one that found no thread by the intake's thread. Others only
+// interrupt a socket (InterruptSocket), which ends the calls its owner waits in; the owner then
+// closes it.
 //
 // Locking rule: ConnectionTableLock guards every slot's InUse, HandlerThread, TakenAt,
-// ClientAddress and ClientSocket, ServerState.ListenSocket once the accept thread
-// runs, and the clearing of AcceptLoopRunning. The accept thread fills a slot, and cuts one to
-// make room, under it; a connection thread takes its socket out of its slot under it before it
-// closes the socket, and gives the slot up under it once its socket is closed; the stop interrupts
-// every socket in the table and the listener under it. So an interrupt never reaches a socket that
-// has been closed (and whose number the system may have given to another since), and a connection
-// is either reached by the stop or refused by the accept loop, never missed.
+// ClientAddress and ClientSocket, ServerState.ListenSocket once the intake runs, and the clearing
+// of AcceptLoopRunning. The intake fills a slot, and cuts one to make room, under it; a
+// connection's thread takes its socket out of its slot under it before it closes the socket, and
+// gives the slot up under it once its socket is closed; the stop interrupts every socket in the
+// table and the listener under it. So an interrupt never reaches a socket that has been closed
+// (and whose number the system may have given to another since), and a connection is either
+// reached by the stop or refused by the intake, never missed.
 #pragma once
 
 #include "ServerState.h"
@@ -32,9 +33,9 @@ ConnectionSlot* FindFreeSlot();
 // Whether the server is stopping: AcceptLoopRunning is clear.
 bool ServerStopping();
 
-// For the accept loop, once the slot's thread has been created: records its handle, or, with
-// none (the thread could not be made), closes the connection unanswered and frees the slot.
-void RecordHandlerThread(ConnectionSlot* slot, platform::HANDLE thread);
+// For the intake's thread, with a connection in hand that no thread can serve (none could be
+// made to take the intake): closes it unanswered and frees its slot.
+void CloseUnanswered(ConnectionSlot* slot);
 
 // For StopServer: releases the thread handle and interrupts the socket of every slot in use,
 // interrupts the listener, and clears AcceptLoopRunning, in one step. Every connection ends at
@@ -42,7 +43,7 @@ void RecordHandlerThread(ConnectionSlot* slot, platform::HANDLE thread);
 void InterruptAllConnections();
 // For a failed start: clears AcceptLoopRunning (no connection of the start's is open).
 void ClearAcceptLoopRunning();
-// For the accept thread as it ends: closes the listener it accepted on, taking it out of
+// For the intake's thread as the intake ends: closes the listener, taking it out of
 // ServerState.ListenSocket first.
 void CloseListener(platform::SOCKET listener);
 

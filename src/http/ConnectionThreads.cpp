@@ -1,73 +1,79 @@
-// Connection threads that serve connection after connection, and the parked ones; see
-// ConnectionThreads.h.
+// The threads that serve connections; see ConnectionThreads.h.
 //
-// Every thread has a record of its own (Worker), taken by its maker and given back by the
-// thread at its end. A hand-over is addressed to one parked thread: the accept loop puts the
-// slot into that thread's record and wakes it alone. The stop addresses each thread parked at
-// the time the same way, setting the stop flag in its record. Every start of the server
-// counts one generation more, and a thread belongs to the generation it was made in: once
-// that generation has been stopped it never parks again, and never takes a slot of a later
-// start. A parked thread that is slow to run (a loaded machine, a debugger) may outlive the
-// stop's bounded wait: it still finds the flag in its record and ends.
+// Every thread has a record of its own (Worker), taken by its maker and given back by the thread
+// at its end. The intake is handed to one parked thread: the thread that holds it puts the word
+// into that thread's record and wakes it alone; the latest parked is handed it first, as its
+// stack and caches are the warmest. The stop addresses each thread parked at the time the same
+// way, setting the stop flag in its record. Every start of the server counts one generation
+// more, and a thread belongs to the generation it was made in: once that generation has been
+// stopped it never parks again. A parked thread that is slow to run (a loaded machine, a
+// debugger) may outlive the stop's bounded wait: it still finds the flag in its record and ends.
 //
 // Records are never freed: one whose thread has ended waits on a free list for a later thread.
-// So whoever changes what a thread waits for sets its Wake after letting ParkLock go (a thread
-// woken while the lock is still held would only block on the lock again): a Set that comes
-// late still reaches a record, and at worst wakes a later thread, which looks and waits on.
+// So whoever changes what a thread waits for sets its Wake after letting ParkLock go: a Set that
+// comes late still reaches a record, and at worst wakes a later thread, which looks and waits on.
 //
-// Locking rule: ParkLock guards every record's fields, the free list, the parked list, Making,
-// Generation and StoppedGeneration. A thread looks at its own record under it, and lets it go
-// while it sleeps on its record's Wake; the stop waits on MakingDone under it. Nobody holds
-// ParkLock while making a thread or waiting for one to end.
+// Locking rule: ParkLock guards every record's fields, the free list, the parked threads,
+// Generation, StoppedGeneration, IntakeListener and IntakeOpen. A thread looks at its own record
+// under it, and lets it go while it sleeps on its record's Wake; the stop waits on IntakeClosed
+// under it. Nobody holds ParkLock while making a thread or waiting for one to end. The intake
+// itself (Intake.cpp) is the holder's alone: it passes from thread to thread under ParkLock.
 #include "http/ConnectionThreads.h"
 
 #include "Observers.h"
 #include "http/ConnectionHandler.h"
+#include "http/ConnectionTable.h"
+#include "http/Intake.h"
 #include "platform/Diagnostics.h"
 #include "platform/Faults.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
 
 struct Worker {
     platform::Event Wake;              // set when what follows may have changed for the thread
-    bool Successor = false;            // made to park before it serves anything
-    ConnectionSlot* Handed = nullptr;  // the next slot to serve, until the thread takes it
+    bool Intake = false;               // handed the intake, until the thread takes it
+    bool Stop = false;                 // the stop flag: end instead of waiting again
     std::uint64_t Generation = 0;      // the start of the server the thread serves
     platform::HANDLE Handle = nullptr; // the thread's own handle, once its maker has it
     bool Recorded = false;             // the maker is done with the record
-    bool Stop = false;                 // the stop flag: end instead of serving again
     Worker* NextFree = nullptr;        // on the free list
 };
 
 std::mutex ParkLock;
 Worker* FreeWorkers = nullptr;            // records whose threads have ended
-std::condition_variable MakingDone;       // the stop waits on it for a successor's making
 Worker* ParkedWorkers[ParkedThreadLimit]; // the parked threads, the latest parked last
 int ParkedCount = 0;
-bool Making = false;                 // a successor is being made
-std::uint64_t Generation = 0;        // one more at every start
-std::uint64_t StoppedGeneration = 0; // the latest generation whose parked threads were stopped
+std::uint64_t Generation = 0;                              // one more at every start
+std::uint64_t StoppedGeneration = 0;                       // the latest generation that was stopped
+platform::SOCKET IntakeListener = platform::InvalidSocket; // the listener of the intake
+bool IntakeOpen = false;              // the intake's listener is not closed yet
+std::condition_variable IntakeClosed; // notified when it is
 
-// How long the stop waits for the parked threads to end; they end at once, and the bound keeps
-// a fault from freezing the window.
-constexpr std::chrono::milliseconds ParkedThreadsEndTime{5000};
+std::atomic<platform::DWORD> IdleMilliseconds{10000};
 
-// Under ParkLock: whether threads of the generation may still park and be handed slots.
+std::atomic<int> HandedOver{0};      // see TakeIntakeCounts
+std::atomic<int> ServedElsewhere{0}; // see TakeIntakeCounts
+
+// How long the stop waits for each parked thread, and for the intake's thread to close the
+// listener; they end at once, and the bound keeps a fault from freezing the window.
+constexpr std::chrono::milliseconds EndWait{5000};
+
+// Under ParkLock: whether threads of the generation may still park and take the intake.
 bool Current(std::uint64_t generation) {
     return generation == Generation && StoppedGeneration != Generation;
 }
 
-// Under ParkLock (let go while it sleeps): waits until what the thread waits for holds. Its
-// Wake may have been set for an earlier change, or for its record's earlier thread: it only
-// makes the thread look again.
+// Under ParkLock (let go while it sleeps): waits until what the thread waits for holds.
 template <class Holds>
 void WaitUntil(std::unique_lock<std::mutex>& lock, Worker& self, Holds holds) {
     while (!holds()) {
@@ -77,51 +83,134 @@ void WaitUntil(std::unique_lock<std::mutex>& lock, Worker& self, Holds holds) {
     }
 }
 
-// Under ParkLock, for a parked thread: waits for a slot handed to it, or its stop flag (none).
-ConnectionSlot* AwaitSlot(std::unique_lock<std::mutex>& lock, Worker& self) {
-    WaitUntil(lock, self, [&] { return self.Handed != nullptr || self.Stop; });
-    return std::exchange(self.Handed, nullptr);
+platform::DWORD ServeConnections(void* argument);
+
+// Makes a thread of the generation that takes the intake as it starts; none when no thread
+// could be made (the record is given back then).
+Worker* MakeThread(std::uint64_t generation) {
+    Worker* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        worker = FreeWorkers != nullptr ? FreeWorkers : new Worker;
+        FreeWorkers = worker->NextFree;
+        worker->Intake = true;
+        worker->Stop = false;
+        worker->Generation = generation;
+        worker->Handle = nullptr;
+        worker->Recorded = false;
+    }
+    const platform::HANDLE thread =
+        platform::CreateThread(nullptr, 0, ServeConnections, worker, 0, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        if (thread == nullptr) {
+            worker->NextFree = std::exchange(FreeWorkers, worker);
+            return nullptr;
+        }
+        worker->Handle = thread;
+        worker->Recorded = true;
+    }
+    worker->Wake.Set();
+    return worker;
 }
 
-// After a connection: parks the thread for the next one while its generation is current and the
-// parked are not enough yet, or tells it to end (none).
-ConnectionSlot* ParkAgain(Worker& self) {
+// For the intake's thread with a connection in hand: hands the intake to the latest parked
+// thread, or to a new one. False where there is none to take it, or the server is stopping:
+// the thread keeps the intake then.
+bool HandOffIntake(std::uint64_t generation) {
+    Worker* to = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        if (!Current(generation))
+            return false;
+        if (ParkedCount > 0) {
+            to = ParkedWorkers[--ParkedCount];
+            QOR_ASSERT(!to->Intake && !to->Stop && to->Generation == generation);
+            to->Intake = true;
+        }
+    }
+    if (to == nullptr && MakeThread(generation) == nullptr)
+        return false;
+    if (to != nullptr)
+        to->Wake.Set();
+    HandedOver.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// After a connection: parks the thread until it is handed the intake (true), or, false, until it
+// is told to stop, or has waited IdleMilliseconds beyond the threads kept. A thread of a
+// generation that has been stopped, or that finds the parked threads complete, ends at once.
+bool Park(Worker& self) {
     std::unique_lock<std::mutex> lock(ParkLock);
-    WaitUntil(lock, self, [&] { return self.Recorded; }); // its maker is about to record it
     if (!Current(self.Generation) || ParkedCount == ParkedThreadLimit)
-        return nullptr;
+        return false;
     ParkedWorkers[ParkedCount++] = &self;
-    return AwaitSlot(lock, self);
+    for (;;) {
+        if (std::exchange(self.Intake, false))
+            return true; // taken out of the parked by the one who handed it over
+        if (self.Stop)
+            return false;
+        const bool bounded = ParkedCount > IdleThreadsKept;
+        lock.unlock();
+        bool woken = true;
+        if (bounded)
+            woken = self.Wake.Wait(IdleMilliseconds.load());
+        else
+            self.Wake.Wait();
+        platform::FaultInjected(platform::Fault::ParkedThreadWakes);
+        lock.lock();
+        if (!woken && !self.Intake && !self.Stop && ParkedCount > IdleThreadsKept) {
+            Worker** const end = ParkedWorkers + ParkedCount;
+            Worker** const at = std::find(ParkedWorkers, end, &self);
+            QOR_ASSERT(at != end);
+            std::move(at + 1, end, at);
+            --ParkedCount;
+            return false; // idle long enough: the threads follow the load
+        }
+    }
 }
 
-void PrepareSuccessor(std::uint64_t run);
+// For the intake's thread once the server stops: the listener is closed, and the stop told.
+void CloseIntake(platform::SOCKET listener) {
+    CloseListener(listener);
+    {
+        std::lock_guard<std::mutex> lock(ParkLock);
+        IntakeOpen = false;
+    }
+    IntakeClosed.notify_all();
+}
 
 platform::DWORD ServeConnections(void* argument) {
     Worker& self = *static_cast<Worker*>(argument);
-    ConnectionSlot* slot = nullptr;
-    bool successor = false;
+    platform::SOCKET listener = platform::InvalidSocket;
     {
-        std::lock_guard<std::mutex> lock(ParkLock);
-        successor = self.Successor;
-        if (!successor)
-            slot = std::exchange(self.Handed, nullptr); // its maker's slot
-    }
-    if (successor) {
-        platform::FaultInjected(platform::Fault::ParkedThreadStart);
         std::unique_lock<std::mutex> lock(ParkLock);
-        slot = AwaitSlot(lock, self);
+        WaitUntil(lock, self, [&] { return self.Recorded; }); // its maker is about to record it
+        self.Intake = false; // every thread is made to take the intake
+        listener = IntakeListener;
     }
-    while (slot != nullptr) {
-        PrepareSuccessor(self.Generation);
+    for (;;) {
+        ConnectionSlot* slot = NextConnection(listener, self.Handle);
+        if (slot == nullptr) {
+            CloseIntake(listener);
+            break;
+        }
+        if (!HandOffIntake(self.Generation)) {
+            // Nobody to take the intake: it stays with this thread, and the connection it has
+            // in hand is closed unanswered (or the server is stopping, and it ends anyway).
+            CloseUnanswered(slot);
+            continue;
+        }
+        if (slot->TakenBy != std::this_thread::get_id())
+            ServedElsewhere.fetch_add(1, std::memory_order_relaxed);
         platform::CollectSends(slot->ClientSocket, slot->Sends);
         ConnectionHandler(slot);
-        slot = ParkAgain(self);
+        if (!Park(self))
+            break;
     }
     platform::HANDLE own = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        // Recorded: ParkAgain waited for it, and a stop flag is set only in a recorded thread's.
-        QOR_ASSERT(self.Recorded);
         own = self.Handle;
         self.NextFree = std::exchange(FreeWorkers, &self);
     }
@@ -129,101 +218,34 @@ platform::DWORD ServeConnections(void* argument) {
     return 0;
 }
 
-// Makes a thread for a slot, or (none) a successor that parks, and returns a handle of it for
-// the slot (none for a successor, or when no thread could be made). A successor whose
-// generation has been stopped meanwhile, or that finds enough parked already, is stopped.
-platform::HANDLE MakeThread(ConnectionSlot* slot, std::uint64_t generation) {
-    Worker* worker = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(ParkLock);
-        worker = FreeWorkers != nullptr ? FreeWorkers : new Worker;
-        FreeWorkers = worker->NextFree;
-        worker->Successor = slot == nullptr;
-        worker->Handed = slot;
-        worker->Generation = generation;
-        worker->Handle = nullptr;
-        worker->Recorded = false;
-        worker->Stop = false;
-    }
-    const platform::HANDLE thread =
-        platform::CreateThread(nullptr, 0, ServeConnections, worker, 0, nullptr);
-    platform::HANDLE forSlot = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(ParkLock);
-        if (slot == nullptr) {
-            Making = false;
-            MakingDone.notify_all();
-        }
-        if (thread == nullptr) {
-            worker->NextFree = std::exchange(FreeWorkers, worker);
-            return nullptr;
-        }
-        worker->Handle = thread;
-        worker->Recorded = true;
-        if (slot != nullptr)
-            forSlot = platform::DuplicateHandle(thread);
-        else if (Current(generation) && ParkedCount < ParkedThreadLimit)
-            ParkedWorkers[ParkedCount++] = worker;
-        else
-            worker->Stop = true;
-    }
-    worker->Wake.Set();
-    return forSlot;
-}
-
-// Makes a successor for the generation, unless a thread is parked or on its way, or the
-// generation has been stopped.
-void PrepareSuccessor(std::uint64_t generation) {
-    {
-        std::lock_guard<std::mutex> lock(ParkLock);
-        if (ParkedCount > 0 || Making || !Current(generation))
-            return;
-        Making = true;
-    }
-    MakeThread(nullptr, generation);
-}
-
 } // namespace
 
-void PrepareFirstConnectionThread() {
+platform::HANDLE StartIntakeThread() {
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
         generation = ++Generation;
+        IntakeListener = ServerState.ListenSocket;
+        IntakeOpen = true;
     }
-    PrepareSuccessor(generation);
-}
-
-platform::HANDLE StartConnectionThread(ConnectionSlot* slot) {
-    std::uint64_t generation = 0;
-    Worker* handedTo = nullptr;
-    platform::HANDLE handle = nullptr;
-    {
+    Worker* first = MakeThread(generation);
+    if (first == nullptr) {
         std::lock_guard<std::mutex> lock(ParkLock);
-        if (ParkedCount > 0) {
-            handedTo = ParkedWorkers[--ParkedCount];
-            QOR_ASSERT(handedTo->Handed == nullptr && !handedTo->Stop &&
-                       handedTo->Generation == Generation);
-            handedTo->Handed = slot;
-            handle = platform::DuplicateHandle(handedTo->Handle);
-        }
-        generation = Generation;
+        IntakeOpen = false;
+        return nullptr;
     }
-    if (handedTo == nullptr)
-        return MakeThread(slot, generation);
-    handedTo->Wake.Set();
-    return handle;
+    std::lock_guard<std::mutex> lock(ParkLock);
+    return platform::DuplicateHandle(first->Handle);
 }
 
-void EndParkedThreads() {
+bool EndIntakeAndParkedThreads() {
     Worker* told[ParkedThreadLimit];
     platform::HANDLE parked[ParkedThreadLimit];
     int count = 0;
+    bool intakeClosed = false;
     {
-        std::unique_lock<std::mutex> lock(ParkLock);
+        std::lock_guard<std::mutex> lock(ParkLock);
         StoppedGeneration = Generation; // no thread of the generation parks from now on
-        // A successor being made parks once made: its making is waited for.
-        MakingDone.wait_for(lock, ParkedThreadsEndTime, [] { return !Making; });
         for (; ParkedCount > 0; ++count) {
             told[count] = ParkedWorkers[--ParkedCount];
             told[count]->Stop = true;
@@ -232,7 +254,7 @@ void EndParkedThreads() {
     }
     for (int i = 0; i < count; ++i)
         told[i]->Wake.Set();
-    const auto deadline = std::chrono::steady_clock::now() + ParkedThreadsEndTime;
+    const auto deadline = std::chrono::steady_clock::now() + EndWait;
     bool allEnded = true;
     for (int i = 0; i < count; ++i) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -242,11 +264,30 @@ void EndParkedThreads() {
             allEnded = false;
         platform::CloseHandle(parked[i]);
     }
+    {
+        std::unique_lock<std::mutex> lock(ParkLock);
+        intakeClosed = IntakeClosed.wait_until(lock, deadline, [] { return !IntakeOpen; });
+    }
     if (!allEnded)
         platform::ReportProblem("the parked connection thread did not end after the stop");
+    if (!intakeClosed)
+        platform::ReportProblem("the listener was not closed after the stop");
+    return allEnded && intakeClosed;
+}
+
+platform::DWORD IdleThreadMilliseconds() {
+    return IdleMilliseconds.load();
+}
+
+void SetIdleThreadMilliseconds(platform::DWORD milliseconds) {
+    IdleMilliseconds.store(milliseconds);
+}
+
+IntakeCounts TakeIntakeCounts() {
+    return {HandedOver.exchange(0), ServedElsewhere.exchange(0)};
 }
 
 SpareThreads SpareConnectionThreads() {
     std::lock_guard<std::mutex> lock(ParkLock);
-    return {ParkedCount, Making ? 1 : 0, platform::RunningThreadCount()};
+    return {ParkedCount, platform::RunningThreadCount()};
 }

@@ -1,29 +1,34 @@
-// The threads that serve connections: each serves one connection at a time, connection after
-// connection, so that at a steady load no thread is made or ended per connection and the
-// accept loop only hands a waiting thread its slot.
+// The threads that serve connections. One of them at a time holds the intake (Intake.h); the
+// one that takes a connection from it serves that connection itself, having first handed the
+// intake to a parked thread (or to a new one where none is parked), so that a request's way
+// through the server wakes no thread but the next to take the intake, and stays on the
+// processor it came in on. A thread that has served its connection parks until it is handed
+// the intake again.
 //
-// A thread that has served its connection parks for the next one while fewer than
-// ParkedThreadLimit are parked, and ends otherwise. A thread that takes a slot while none is
-// parked first makes a successor that parks, so the next connection finds a thread waiting
-// instead of waiting for one to be made; when none is parked all the same, the accept loop
-// makes a thread for the slot itself. So while the server runs, its threads are the accept
-// thread, the parked threads and one thread per open connection.
+// The threads follow the load: at a steady load no thread is made or ended per connection; a
+// thread parked longer than IdleThreadMilliseconds with nothing to do ends while more than
+// IdleThreadsKept are parked, so an idle server keeps a handful, which wait without a bound and
+// cost nothing.
 #pragma once
 
 #include "ServerState.h"
 
-// Threads parked at most: enough for a browser's six connections and a little more; beyond a
-// burst, the threads it needed end.
-constexpr int ParkedThreadLimit = 8;
+// Threads parked at most: one for each place and one to take the intake.
+inline constexpr int ParkedThreadLimit = ConnectionTableSize + 1;
+// Parked threads that wait for the intake however long it takes.
+inline constexpr int IdleThreadsKept = 4;
 
-// For OpenListener, before the listener takes connections: makes the first parked thread.
-void PrepareFirstConnectionThread();
+// For OpenListener, once the listener listens: makes the first thread, which holds the intake,
+// and returns a handle of it (none when no thread could be made).
+platform::HANDLE StartIntakeThread();
 
-// For the accept loop: starts the thread that serves the slot (a parked one, or a new one)
-// and returns a handle of it for the slot; none when no thread could be made.
-platform::HANDLE StartConnectionThread(ConnectionSlot* slot);
+// For StopServer, once every connection and the listener are interrupted and AcceptLoopRunning
+// is clear: ends every parked thread, and waits (each wait bounded) for them and for the thread
+// holding the intake to have closed the listener, so that no thread of the stopped start is left
+// waiting for a connection and a start that follows binds the port again. False where a wait
+// ran out its time. A thread still serving ends once its connection has ended.
+bool EndIntakeAndParkedThreads();
 
-// For StopServer and a failed start, once AcceptLoopRunning is clear: ends every parked thread
-// and waits for them (a bounded wait), so that no thread of the stopped start is left waiting for a
-// connection. A thread still serving ends once its connection has ended.
-void EndParkedThreads();
+// How long a parked thread beyond the ones kept waits before it ends; tests shorten it.
+platform::DWORD IdleThreadMilliseconds();
+void SetIdleThreadMilliseconds(platform::DWORD milliseconds);

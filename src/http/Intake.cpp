@@ -1,4 +1,4 @@
-// The accept loop's intake; see Intake.h for its rules.
+// The intake; see Intake.h for its rules.
 //
 // Nothing costs more than on the way a connection always came: with nobody waiting the intake
 // blocks in accept and fills a free slot with what it accepted. Only while connections wait
@@ -6,9 +6,10 @@
 // every OverloadLook at least and whenever a slot is given up.
 //
 // Locking rule: the waiting room (Room, RoomCount, and the scratch beside it) and
-// ListenerHoldsSilent are the accept thread's alone (ListenerHoldsSilent is set before that thread
-// starts); so are the sockets in the room, which it alone closes. Slots are filled, counted and cut
-// under ConnectionTableLock (ConnectionTable.h).
+// ListenerHoldsSilent belong to the thread holding the intake, which passes from thread to thread
+// under ParkLock (ConnectionThreads.cpp); ListenerHoldsSilent is set before the first such thread
+// starts. So do the sockets in the room, which that thread alone closes. Slots are filled,
+// counted and cut under ConnectionTableLock (ConnectionTable.h).
 #include "http/Intake.h"
 
 #include "Observers.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -193,12 +195,14 @@ int Fairest() {
     return fairest;
 }
 
-// Under ConnectionTableLock: fills the free slot with the waiting connection.
-ConnectionSlot* Fill(ConnectionSlot* slot, const Waiting& waiting) {
+// Under ConnectionTableLock: fills the free slot with the waiting connection, to be served by
+// the thread `server`.
+ConnectionSlot* Fill(ConnectionSlot* slot, const Waiting& waiting, platform::HANDLE server) {
     slot->InUse = true;
-    slot->HandlerThread = nullptr;
+    slot->HandlerThread = platform::DuplicateHandle(server);
     slot->TakenAt = LimitClock();
     slot->ClientAddress = waiting.Address;
+    slot->TakenBy = std::this_thread::get_id();
     slot->Phase.store(ConnectionPhase::Receiving);
     slot->ClientSocket = waiting.Socket;
     slot->Active.store(1);
@@ -345,7 +349,7 @@ void PrepareIntake(platform::SOCKET listener) {
         platform::DeferAcceptUntilBytes(listener, CurrentTimeLimits().FirstBytesMilliseconds);
 }
 
-ConnectionSlot* NextConnection(platform::SOCKET listener) {
+ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE server) {
     for (;;) {
         if (ServerStopping()) {
             CloseRoom();
@@ -363,7 +367,7 @@ ConnectionSlot* NextConnection(platform::SOCKET listener) {
             const int fairest = Fairest();
             if (fairest >= 0) {
                 if (ConnectionSlot* slot = FindFreeSlot()) {
-                    Fill(slot, Room[fairest]);
+                    Fill(slot, Room[fairest], server);
                     Leave(fairest);
                     return slot;
                 }

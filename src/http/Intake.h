@@ -1,6 +1,6 @@
-// Where connections come in: the accept loop's intake, which accepts and gives each connection
-// its place in the table of 100, and shares the places fairly among client addresses when they
-// run short. One thread at a time runs it (the accept thread).
+// Where connections come in: the intake, which accepts and gives each connection its place in
+// the table of 100, and shares the places fairly among client addresses when they run short.
+// One thread at a time runs it (ConnectionThreads.h).
 #pragma once
 
 #include "ServerState.h"
@@ -9,8 +9,9 @@
 // nothing until their first bytes come where it can; elsewhere the intake waits for them.
 void PrepareIntake(platform::SOCKET listener);
 
-// For the accept loop: the next connection, filled into its slot with Active set; none once
-// the server stops, when every connection the intake still held without a place is closed.
+// For the thread holding the intake: the next connection, filled into its slot with Active set
+// and a handle of `server` (the thread that will serve it) recorded; none once the server
+// stops, when every connection the intake still held without a place is closed.
 //
 // A connection takes a place once its first bytes have come (or it has waited for them
 // FirstBytesMilliseconds, TimeLimits.h). While every place is taken, the connections that wait
@@ -24,4 +25,4 @@ void PrepareIntake(platform::SOCKET listener);
 //  - otherwise from whichever connection has held its place longest without use, past its
 //    grace. A connection whose answer moves is cut only by the fair share.
 // So while others wait one address holds at most half the places, and alone it keeps them all.
-ConnectionSlot* NextConnection(platform::SOCKET listener);
+ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE server);

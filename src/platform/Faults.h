@@ -5,9 +5,9 @@
 //
 // SocketCall is asked as an accept, receive or send is about to reach the system: a hook may
 // count the calls there, or interrupt the socket, to show that an interrupt just before a call
-// still makes it fail at once. ParkedThreadStart is asked when a connection thread made ahead of
-// time starts, before it looks for its slot: a hook may hold the thread there, as a loaded machine
-// or a debugger would; its answer is not looked at. NoInheritFlag is asked where the system has a
+// still makes it fail at once. ParkedThreadWakes is asked when a parked connection thread wakes,
+// before it looks at what woke it: a hook may hold the thread there, as a loaded machine or a
+// debugger would; its answer is not looked at. NoInheritFlag is asked where the system has a
 // flag that keeps a new socket from programs started later, which Windows 7 before its Service
 // Pack 1 refuses, and NoInheritMark where a socket made without it is marked so afterwards,
 // which that system may refuse too. WakeLost is asked where an interrupt wakes a waiting accept
@@ -30,7 +30,7 @@ enum class Fault {
     AcceptReset,
     ThreadCreate,
     SocketCall,
-    ParkedThreadStart,
+    ParkedThreadWakes,
     NoInheritFlag,
     NoInheritMark,
     WakeLost,

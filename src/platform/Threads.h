@@ -41,6 +41,8 @@ class Event {
     Event& operator=(const Event&) = delete;
     void Set();
     void Wait();
+    // The same, for at most `milliseconds`: whether it was set (and is reset now).
+    bool Wait(DWORD milliseconds);
 
   private:
     // Linux: 0 unset, 1 set, 2 unset with its waiter asleep on it (a futex). Windows: unused.

@@ -3,6 +3,8 @@
 
 #include "platform/Threads.h"
 
+#include <chrono>
+#include <ctime>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -67,6 +69,30 @@ void Event::Wait() {
             continue;
         ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, 2, nullptr,
                   nullptr, 0);
+    }
+}
+
+bool Event::Wait(DWORD milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        int seen = 1;
+        if (State.compare_exchange_strong(seen, 0))
+            return true;
+        if (seen == 0 && !State.compare_exchange_strong(seen, 2))
+            continue;
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) {
+            // Give the mark back; a Set that came meanwhile is taken.
+            seen = 2;
+            if (State.compare_exchange_strong(seen, 0))
+                return false;
+            continue;
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>((left - seconds).count())};
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, 2, &wait, nullptr,
+                  0);
     }
 }
 

@@ -54,4 +54,8 @@ void Event::Wait() {
     ::WaitForSingleObject(Native, INFINITE);
 }
 
+bool Event::Wait(DWORD milliseconds) {
+    return ::WaitForSingleObject(Native, milliseconds) == WAIT_OBJECT_0;
+}
+
 } // namespace platform
