@@ -65,13 +65,22 @@ WINE_MIN_SECONDS = 5
 WINE_LEAST_REQUESTS = 5
 WINE_MAX_SECONDS = 120
 
-# What our server should reach, as ratios taken in one run: (test, peer, at least).
+# What our server should reach, as ratios taken in one run: (test, peer, at least); the peer
+# FASTER is the faster of nginx and lighttpd in that test.
+FASTER = "the faster of nginx and lighttpd"
 GOALS = [
-    ("page1", "nginx", 1.1),
-    ("page50", "nginx", 0.65),
-    ("big1", "nginx", 0.8),
-    ("huge1", "nginx", 0.9),
+    ("page1", FASTER, 1.0),
+    ("page10", FASTER, 1.05),
+    ("page50", FASTER, 1.0),
+    ("big1", "nginx", 1.0),
+    ("huge1", FASTER, 0.9),
 ]
+# Per request at one client, counted with perf stat on the server while wrk ran: at most.
+PER_REQUEST_GOALS = {"context-switches": 2.0, "cpu-migrations": 0.1}
+# CPU time per request at 50 clients: at most this many times nginx's.
+CPU_TIME_GOAL = ("page50", 1.3)
+# What perf stat counts on each server during the runs of the 1 KB page.
+PERF_EVENTS = ("context-switches", "cpu-migrations", "task-clock")
 # The Windows program under Wine takes at most this many times the Linux program's time, for
 # the 1 KB page and for the large files (the inverse ratio of their rates at one client).
 WINE_TIME_GOALS = {"page1": 8.0, "big1": 4.0, "huge1": 3.0}
@@ -95,11 +104,22 @@ IDLE_STATES = [
 IDLE_SECONDS = 10
 IDLE_TRACE_SECONDS = 5
 IDLE_SETTLE_SECONDS = 2
-# Connection threads the server keeps parked for the next connections once theirs have ended.
-PARKED_THREADS = 8
+# Connection threads the server keeps parked once their connections have ended, beyond the one
+# that holds the intake; more park for a while after a load.
+PARKED_THREADS = 101
 # At most this share of one core (%) for the Windows program and its wineserver together.
 IDLE_CPU_GOALS = {"none": 0.5, "connections": 1.0}
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def pin_to_two_cpus():
+    """Runs this benchmark, and so every server and client it starts, on the same two CPUs, as a
+    two-core machine would, where the machine has more. Returns the CPUs."""
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) > 2:
+        cpus = cpus[:2]
+        os.sched_setaffinity(0, cpus)
+    return cpus
 
 
 def log(message):
@@ -423,6 +443,60 @@ def run_fast_reader(port, name, size, seconds, least=3):
     return done * size / 1e6 / (time.monotonic() - started), failed, done
 
 
+def server_pids(server):
+    """The processes of a server: its process group (nginx's master and workers)."""
+    group = server.process.pid
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[2]) == group:
+                pids.append(int(entry.name))
+    return pids
+
+
+class PerfStat:
+    """perf stat attached to a server's processes (and the threads they start) while a load
+    runs: the counts of PERF_EVENTS, task-clock in milliseconds. Empty where perf is missing
+    or cannot count."""
+
+    def __init__(self, server, path):
+        self.server, self.path, self.process = server, Path(path), None
+        self.counts = {}
+
+    def __enter__(self):
+        if shutil.which("perf") is None:
+            return self
+        pids = ",".join(map(str, server_pids(self.server)))
+        self.process = subprocess.Popen(
+            ["perf", "stat", "-x", ",", "-e", ",".join(PERF_EVENTS), "-o", str(self.path),
+             "-p", pids], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        time.sleep(0.2)  # attached: perf prints nothing to wait for
+        return self
+
+    def __exit__(self, *exc):
+        if self.process is None:
+            return False
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        for line in self.path.read_text(errors="replace").splitlines():
+            fields = line.split(",")
+            if len(fields) > 2 and fields[2] in PERF_EVENTS:
+                try:
+                    self.counts[fields[2]] = float(fields[0])
+                except ValueError:
+                    pass  # <not supported> or <not counted>
+        return False
+
+
 def run_load(server, name, clients, seconds, root):
     """wrk's rate, or the fast reader's for a large file; for the Windows program under Wine,
     with a long timeout, and counted one request after another when wrk completed too few to
@@ -438,9 +512,11 @@ def run_load(server, name, clients, seconds, root):
                           load_seconds(server, seconds))
 
 
-def measure(servers, rounds, seconds, root):
+def measure(servers, rounds, seconds, root, work):
     results = {s.name: {k: [] for k in s.tests} for s in servers}
     failures = {s.name: {k: 0 for k in s.tests} for s in servers}
+    # Per request of the 1 KB page, by server, test and event: one value per round.
+    per_request = {s.name: {} for s in servers}
     log("warming up")
     for server in servers:
         if server.kind == "wine":
@@ -455,13 +531,20 @@ def measure(servers, rounds, seconds, root):
             for server in servers[shift:] + servers[:shift]:
                 if key not in server.tests:
                     continue
-                rate, failed, _ = run_load(server, name, clients, seconds, root)
+                counting = name == PAGE_NAME and server.kind != "wine"
+                with PerfStat(server, work / "perf.txt") if counting else \
+                        contextlib.nullcontext() as perf:
+                    rate, failed, count = run_load(server, name, clients, seconds, root)
+                if counting and count:
+                    for event, total in perf.counts.items():
+                        per_request[server.name].setdefault(key, {}).setdefault(
+                            event, []).append(total / count)
                 value = rate * BIG_SIZE / 1e6 if name == BIG_NAME else rate  # the reader: MB/s
                 results[server.name][key].append(value)
                 failures[server.name][key] += failed
         log(f"round {r + 1}/{rounds}: " + ", ".join(
             f"{s.name} {results[s.name]['page1'][-1]:.0f}" for s in servers) + " req/s at 1 client")
-    return results, failures
+    return results, failures, per_request
 
 
 # ---- System calls per request
@@ -867,14 +950,22 @@ def goal_line(label, value, goal, at_most=False, unit="×", digits=2):
     return f"- {label}: {value:.{digits}f}{unit} ({wanted}) — {'met' if met else 'missed'}"
 
 
+def faster_peer(medians, key):
+    """The median of the faster of nginx and lighttpd in the test, and which it was."""
+    measured = [(medians[p][key], p) for p in ("nginx", "lighttpd") if p in medians]
+    return max(measured) if measured else (None, None)
+
+
 def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds, counted,
-                syscalls_md, idle_md):
+                syscalls_md, idle_md, per_request, cpus):
     names = [s.name for s in servers]
     linux = [s.name for s in servers if s.kind == "linux"]
     wine = [s.name for s in servers if s.kind == "wine"]
     peers = [s.name for s in servers if not s.is_ours]
     lines = []
-    lines.append(f"Loopback, {os.cpu_count()} cores, Linux {platform.release()}; wrk, one request "
+    pinned = (f"every server and client pinned to CPUs {', '.join(map(str, cpus))} of "
+              f"{os.cpu_count()}" if len(cpus) < (os.cpu_count() or 0) else f"{len(cpus)} cores")
+    lines.append(f"Loopback, {pinned}, Linux {platform.release()}; wrk, one request "
                  f"per connection; medians of {rounds} interleaved rounds of {seconds} s "
                  f"(the Windows program's of at least {WINE_MIN_SECONDS} s and "
                  f"{WINE_LEAST_REQUESTS} requests); "
@@ -898,14 +989,48 @@ def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds
                 theirs = medians[peer][key]
                 cells.append(f"{medians[mine][key] / theirs:.2f}×" if theirs > 0 else "—")
             lines.append(f"| {peer} | " + " | ".join(cells) + " |")
+    page_tests = [t for t in TESTS if t[1] == PAGE_NAME]
+    counted_names = [n for n in names if per_request.get(n)]
+    if counted_names:
+        lines.append("")
+        lines.append("Per request of the 1 KB page, counted with perf stat on each server while "
+                     "wrk ran (medians of the rounds): context switches, CPU migrations, CPU time "
+                     "(µs).")
+        lines.append("")
+        lines.append("| Server | " + " | ".join(
+            f"{t[2]} client{'s' if t[2] > 1 else ''}: {what}" for t in page_tests
+            for what in ("switches", "migrations", "CPU µs")) + " |")
+        lines.append("|---|" + "---:|" * (3 * len(page_tests)))
+        for name in counted_names:
+            cells = []
+            for t in page_tests:
+                for event, scale, digits in (("context-switches", 1, 2), ("cpu-migrations", 1, 2),
+                                             ("task-clock", 1000, 1)):
+                    value = per_request_median(per_request, name, t[0], event)
+                    cells.append(fmt(value * scale, digits) if value is not None else "—")
+            lines.append(f"| {name} | " + " | ".join(cells) + " |")
     lines.append("")
     for mine in linux:
         lines.append(f"Goals of {mine}, as ratios of this run:")
         for key, peer, least in GOALS:
             title = next(t[3].split(" (")[0] for t in TESTS if t[0] == key)
-            ratio = medians[mine][key] / medians[peer][key] if peer in medians and \
-                medians[peer][key] > 0 else None
-            lines.append(goal_line(f"{title}: {mine} ÷ {peer}", ratio, least))
+            if peer == FASTER:
+                theirs, which = faster_peer(medians, key)
+                label = f"{title}: {mine} ÷ {FASTER}" + (f" ({which})" if which else "")
+            else:
+                theirs = medians[peer][key] if peer in medians else None
+                label = f"{title}: {mine} ÷ {peer}"
+            ratio = medians[mine][key] / theirs if theirs else None
+            lines.append(goal_line(label, ratio, least))
+        for event, most in PER_REQUEST_GOALS.items():
+            lines.append(goal_line(f"1 KB page, 1 client: {event} per request, {mine}",
+                                   per_request_median(per_request, mine, "page1", event), most,
+                                   at_most=True, unit=""))
+        key, most = CPU_TIME_GOAL
+        ours = per_request_median(per_request, mine, key, "task-clock")
+        theirs = per_request_median(per_request, "nginx", key, "task-clock")
+        lines.append(goal_line(f"1 KB page, 50 clients: CPU time per request, {mine} ÷ nginx",
+                               ours / theirs if ours and theirs else None, most, at_most=True))
         lines.extend(syscall_goal_lines([c for c in counted if c[0] == mine], servers))
         for other in wine:
             for key, goal in WINE_TIME_GOALS.items():
@@ -939,7 +1064,12 @@ def write_table(path, servers, medians, failures, peaks, memory, rounds, seconds
     return "\n".join(lines)
 
 
-def draw_chart(path, servers, medians):
+def per_request_median(per_request, name, key, event):
+    values = per_request.get(name, {}).get(key, {}).get(event)
+    return statistics.median(values) if values else None
+
+
+def draw_chart(path, servers, medians, per_request):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -947,7 +1077,8 @@ def draw_chart(path, servers, medians):
     names = [s.name for s in servers]
     colours = ["#c0392b", "#e67e22", "#2e86c1", "#28b463", "#7d3c98", "#839192", "#d4ac0d",
                "#1b2631", "#a93226"]
-    fig, (left, right) = plt.subplots(1, 2, figsize=(12, 4.8), gridspec_kw={"width_ratios": [3, 2]})
+    fig, (left, right, cost) = plt.subplots(1, 3, figsize=(16, 4.8),
+                                            gridspec_kw={"width_ratios": [3, 2, 3]})
     page_tests = [t for t in TESTS if t[1] == PAGE_NAME]
     width = 0.8 / len(names)
     for i, name in enumerate(names):
@@ -971,6 +1102,23 @@ def draw_chart(path, servers, medians):
     right.set_ylabel("MB/s (median)")
     right.set_title("Files")
     right.grid(axis="y", alpha=0.3)
+    counted = [(i, n) for i, n in enumerate(names) if per_request.get(n)]
+    cost_width = 0.8 / max(len(counted), 1)
+    for k, (i, name) in enumerate(counted):
+        xs = [j + (k - (len(counted) - 1) / 2) * cost_width for j in range(len(page_tests))]
+        values = [per_request_median(per_request, name, t[0], "task-clock") for t in page_tests]
+        cost.bar(xs, [v * 1000 if v is not None else float("nan") for v in values], cost_width,
+                 color=colours[i % len(colours)])
+        switches = [per_request_median(per_request, name, t[0], "context-switches")
+                    for t in page_tests]
+        for x, v, c in zip(xs, values, switches):
+            if v is not None and c is not None:
+                cost.annotate(f"{c:.1f}", (x, v * 1000), ha="center", va="bottom", fontsize=7)
+    cost.set_xticks(range(len(page_tests)))
+    cost.set_xticklabels([f"{t[2]} client{'s' if t[2] > 1 else ''}" for t in page_tests])
+    cost.set_ylabel("server CPU µs per request (median)")
+    cost.set_title("Cost of a 1 KB request (over each bar: context switches)")
+    cost.grid(axis="y", alpha=0.3)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
@@ -1003,6 +1151,7 @@ def main():
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, lambda received, _: sys.exit(128 + received))
 
+    cpus = pin_to_two_cpus()
     drivers = [(OURS, args.driver)] + [tuple(a.split("=", 1)) for a in args.also]
     out = Path(args.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -1051,7 +1200,7 @@ def main():
             return
         log(f"{len(servers)} servers up; {args.rounds} rounds of {len(TESTS)} runs of "
             f"{args.seconds} s each")
-        results, failures = measure(servers, args.rounds, args.seconds, root)
+        results, failures, per_request = measure(servers, args.rounds, args.seconds, root, work)
         peaks = {s.name: s.peak_memory_kib() for s in servers if s.kind == "linux"}
         # Peak memory under many downloads, each of our Linux programs started afresh.
         memory_servers = our_servers(work, root, drivers)
@@ -1077,10 +1226,11 @@ def main():
     (out / "results.json").write_text(json.dumps(
         {"rounds": args.rounds, "seconds": args.seconds, "samples": results, "medians": medians,
          "failed": failures, "peak_kib": peaks, "memory": memory,
-         "syscall_requests": args.syscall_requests, "syscalls": counted, "idle": idle}, indent=1))
+         "syscall_requests": args.syscall_requests, "syscalls": counted, "idle": idle,
+         "per_request": per_request, "cpus": cpus}, indent=1))
     table = write_table(out / "results.md", servers, medians, failures, peaks, memory, args.rounds,
-                        args.seconds, counted, syscalls_md, idle_md)
-    draw_chart(out / "results.png", servers, medians)
+                        args.seconds, counted, syscalls_md, idle_md, per_request, cpus)
+    draw_chart(out / "results.png", servers, medians, per_request)
     print(table)
     log(f"written: {out / 'results.md'}, {out / 'results.png'}")
 

@@ -350,4 +350,24 @@ TEST_F(HoldingClients, AnAddressHoldingMoreThanHalfThePlacesGivesOneUpForAnother
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
 }
 
+// Where the server itself holds silent connections (Windows, and here without the system's
+// holding them back), a thousand of them from one address fill what it holds; a newcomer of
+// another address is still seen and answered at once: the one that has waited longest without a
+// byte makes way for it.
+TEST_F(HoldingClients, SilentConnectionsHeldByTheServerNeverHideANewcomer) {
+    platform::SetFaultHook(
+        [](platform::Fault f) { return f == platform::Fault::NoDeferredAccept; });
+    Start();
+    constexpr int Silent = 1100;
+    Hold(Holding::Silent, Silent);
+    ASSERT_TRUE(WaitFor([] { return ConnectionsWithoutPlace() == 1000; }))
+        << ConnectionsWithoutPlace() << " held";
+    EXPECT_TRUE(Get(Port, "/", SecondLoopback).ends_with("hello"));
+    EXPECT_TRUE(ConnectionsEnded()); // none of the silent ones took a place
+    Stop();
+    platform::SetFaultHook(nullptr);
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+    EXPECT_EQ(ConnectionsWithoutPlace(), 0);
+}
+
 } // namespace

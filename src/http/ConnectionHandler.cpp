@@ -80,9 +80,6 @@ Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text, std::st
     return Outcome::Sent200;
 }
 
-// How long the drain after an answer waits in all for the client's bytes and end.
-constexpr std::int64_t LingerMilliseconds = 2000;
-
 // After an answer the connection is closed only once the client has ended its side: whatever
 // it still sends (a body, headers beyond the first receive, a second request, early or late) is
 // read and dropped. Closing a socket with unread data, or one that data reaches after the close,
@@ -90,19 +87,19 @@ constexpr std::int64_t LingerMilliseconds = 2000;
 // on Windows, what already waits in the client's buffer). The client has our end of the stream
 // by then and normally closes at once. The wait is bounded in all, in time and in bytes: a
 // client that goes on sending, however slowly, or never closes, holds the thread and its slot
-// no longer than LingerMilliseconds.
+// no longer than DrainMilliseconds.
 // receiveTimeout is what the socket's receive time limit is set to now.
 void DrainBeforeClose(platform::SOCKET socket, platform::DWORD receiveTimeout) {
     constexpr int LingerBytes = 64 * 1024; // dropped at most
-    const std::int64_t deadline = LimitClock() + LingerMilliseconds;
+    const std::int64_t deadline = LimitClock() + DrainMilliseconds;
     char sink[ReceiveBufferSize];
     for (int drained = 0; drained < LingerBytes;) {
         const std::int64_t left = deadline - LimitClock();
         if (left <= 0)
             break;
         // The first receive may take the limit as the request left it, if it is the whole
-        // LingerMilliseconds (then it ends at most a moment past the deadline).
-        if (drained > 0 || receiveTimeout != LingerMilliseconds) {
+        // DrainMilliseconds (then it ends at most a moment past the deadline).
+        if (drained > 0 || receiveTimeout != DrainMilliseconds) {
             receiveTimeout = static_cast<platform::DWORD>(left);
             platform::SetReceiveTimeout(socket, receiveTimeout);
         }
@@ -146,18 +143,18 @@ void ConnectionHandler(ConnectionSlot* slot) {
     Outcome outcome = Outcome::None;
 
     // The time limit is on the whole request: the receives wait for what is left of it. While
-    // the request keeps coming they wait no longer than the drain after the answer will, so that
-    // a request that comes at once (as a client's does, in one receive or several) leaves the
-    // socket's limit as the drain wants it: one setting for the connection. Once such a wait has
-    // run out, the receives wait for the rest of the request's time.
-    platform::DWORD receiveTimeout = 0;
+    // the request keeps coming they wait no longer than the drain after the answer will, which
+    // is the limit the connection starts with: a request that comes at once (as a client's does,
+    // in one receive or several) changes nothing of it. Once such a wait has run out, the
+    // receives wait for the rest of the request's time.
+    platform::DWORD receiveTimeout = DrainMilliseconds; // the listener's (PrepareIntake)
     bool waitCapped = true;
     while (outcome == Outcome::None) {
         const std::int64_t left = requestDeadline - LimitClock();
         if (left <= 0)
             break;
         const platform::DWORD wait = static_cast<platform::DWORD>(
-            waitCapped ? std::min<std::int64_t>(left, LingerMilliseconds) : left);
+            waitCapped ? std::min<std::int64_t>(left, DrainMilliseconds) : left);
         if (wait != receiveTimeout && platform::SetReceiveTimeout(socket, wait) != 0)
             break;
         receiveTimeout = wait;

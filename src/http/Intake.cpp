@@ -330,6 +330,38 @@ void MakeRoom(std::int64_t now) {
         MostCutsAtOnce.compare_exchange_weak(most, made);
 }
 
+// With the room full and another connection come: closes the connection that has waited
+// longest without sending anything, of the address that holds the most connections in the
+// room, so that the next one is taken in and a newcomer of another address is seen (where the
+// system holds silent connections back, none waits here). A connection that has sent nothing loses
+// nothing by it; where every connection has sent its first bytes, the room stays full and the rest
+// wait in the system's queue.
+void MakeRoomInRoom() {
+    struct Count {
+        std::uint32_t Address;
+        int Connections;
+    };
+    static Count counts[RoomSize]; // the intake's, as the room is
+    int addresses = 0;
+    for (int i = 0; i < RoomCount; ++i) {
+        int k = 0;
+        while (k < addresses && counts[k].Address != Room[i].Address)
+            ++k;
+        if (k == addresses)
+            counts[addresses++] = {Room[i].Address, 0};
+        ++counts[k].Connections;
+    }
+    std::sort(counts, counts + addresses,
+              [](const Count& a, const Count& b) { return a.Connections > b.Connections; });
+    for (int k = 0; k < addresses; ++k)
+        for (int i = 0; i < RoomCount; ++i)
+            if (Room[i].Address == counts[k].Address && !Room[i].HasBytes) {
+                platform::closesocket(Room[i].Socket);
+                Leave(i);
+                return;
+            }
+}
+
 } // namespace
 
 int AcceptLoopPauseCount() {
@@ -345,6 +377,8 @@ int ConnectionsWithoutPlace() {
 }
 
 void PrepareIntake(platform::SOCKET listener) {
+    // Every connection starts with it: the request that comes at once sets none of its own.
+    platform::SetReceiveTimeout(listener, DrainMilliseconds);
     ListenerHoldsSilent =
         platform::DeferAcceptUntilBytes(listener, CurrentTimeLimits().FirstBytesMilliseconds);
 }
@@ -389,9 +423,10 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
             SilentAt[count++] = i;
             wait = std::min(wait, std::max<std::int64_t>(Room[i].Since + firstBytes - now, 0));
         }
+        // A full room still watches the listener where a silent connection could make way.
         bool listenerReady = false;
-        if (platform::WaitForArrivals(listener, RoomCount < RoomSize, Silent, count, Readable,
-                                      static_cast<platform::DWORD>(wait),
+        if (platform::WaitForArrivals(listener, RoomCount < RoomSize || count > 0, Silent, count,
+                                      Readable, static_cast<platform::DWORD>(wait),
                                       listenerReady) == platform::SocketError) {
             if (!ServerStopping())
                 PauseUnlessStopped(AcceptRetryDelay); // the wait itself failed
@@ -403,6 +438,8 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
             waiting.HasBytes = Readable[k] || now - waiting.Since >= firstBytes;
         }
         // Every connection that has come, so that one behind others is seen at once.
+        if (listenerReady && RoomCount == RoomSize)
+            MakeRoomInRoom();
         while (listenerReady && RoomCount < RoomSize && AcceptIntoRoom(listener) &&
                ListenerHasMore(listener)) {
         }

@@ -42,6 +42,11 @@ struct TimeLimits {
     platform::DWORD SlowAnswerBytesPerSecond = 4096;
 };
 
+// How long the drain after an answer waits in all for the client's bytes and end. Also how long a
+// receive of a request that keeps coming waits at most: every connection starts with it as its
+// receive time limit, taken from the listener's.
+inline constexpr platform::DWORD DrainMilliseconds = 2000;
+
 // The clock the limits count on: steady, in milliseconds.
 std::int64_t LimitClock();
 

@@ -82,6 +82,9 @@ bool SameWholeNumber(File a, File b);
 // Whether the system hands a file's bytes to a socket itself, with no copy in the program
 // (SendFile): Linux's sendfile. Elsewhere a file's body is read into the send buffer.
 extern const bool SendsFilesToSockets;
+// Where SendsFilesToSockets: holds back partial segments of the socket's bytes while corked, so
+// that a header and the body after it leave in full segments; uncorked, what is held back goes.
+bool Cork(SOCKET s, bool corked);
 // Hands the file's next count bytes, from its current offset, to the socket, waiting for room
 // for at most `milliseconds`: the count handed over, fewer when the time ran out or the file
 // ended first (ended is set then), -1 failed. Only where SendsFilesToSockets.

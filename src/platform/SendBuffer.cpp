@@ -242,11 +242,15 @@ std::int64_t SendBuffer::SendFile(ReadStream& file) {
             continue;
         }
         // Larger than the room left: what is collected (the header) goes first, then the
-        // file's bytes go from the file to the connection, with no copy here.
+        // file's bytes go from the file to the connection, with no copy here. Corked meanwhile:
+        // the header and the body leave in full segments, not a short one for the header and
+        // then one for each call's end.
         QOR_ASSERT(file.Position == file.Filled); // nothing of the file waits in the stream
-        if (!Flush())
-            return -1;
-        const std::int64_t moved = HandOverFile(For, file, TimeLimit, &WaitingSince, &Moving);
+        const bool corked = native::Cork(For, true);
+        std::int64_t moved =
+            Flush() ? HandOverFile(For, file, TimeLimit, &WaitingSince, &Moving) : -1;
+        if (corked && !native::Cork(For, false))
+            moved = -1;
         Failed = moved < 0;
         return Failed ? -1 : sent + moved;
     }

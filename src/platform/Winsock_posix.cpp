@@ -207,6 +207,11 @@ int Send(SOCKET s, const char* bytes, int length, DWORD milliseconds) {
 
 const bool SendsFilesToSockets = true;
 
+bool Cork(SOCKET s, bool corked) {
+    const int on = corked ? 1 : 0;
+    return ::setsockopt(Descriptor(s), IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+}
+
 int SendFile(SOCKET s, File file, int count, DWORD milliseconds, bool& ended) {
     // A peer that has gone makes a write to its socket fail, never end the process: the sends
     // say so for themselves (MSG_NOSIGNAL), sendfile has no such flag.

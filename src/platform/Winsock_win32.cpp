@@ -315,6 +315,8 @@ platform::SOCKET Accept(platform::SOCKET s, std::uint32_t& address, std::uint16_
             const platform::SOCKET wrapped = Wrap(accepted);
             if (wrapped == InvalidSocket)
                 error = WSAENOBUFS; // no events could be had for it
+            else                    // as the system's own sockets take the listener's options
+                RecordOf(wrapped)->ReceiveTimeout = record.ReceiveTimeout;
             return wrapped;
         }
         if (!WouldBlock()) {
@@ -453,6 +455,11 @@ int Send(platform::SOCKET s, const char* bytes, int length, DWORD milliseconds) 
 // TransmitFile is not used: client editions of Windows let two transfers at a time run through
 // it, for the whole system, and queue the rest. A file's body is read into the send buffer.
 const bool SendsFilesToSockets = false;
+
+bool Cork(platform::SOCKET, bool) {
+    ReportProblem("a socket was to be corked, which Windows does not here");
+    return false;
+}
 
 int SendFile(platform::SOCKET, File, int, DWORD, bool&) {
     ReportProblem("a file was to be handed to a socket by the system, which Windows does not here");
