@@ -359,16 +359,20 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     TakeIntakeCounts();
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
-    EXPECT_LE(made.load(), 1) << "threads made for 50 connections in turn";
+    // The thread of a connection parks once its client has closed, and the next client may
+    // come before that: a few threads serve in turn, never one a connection.
+    EXPECT_LE(made.load(), IdleThreadsKept) << "threads made for 50 connections in turn";
 
-    // As many clients at once as will come in the steady load below: as many threads.
+    // Twice as many clients at once as will come in the steady load below: as many threads,
+    // and more than that load needs at any moment, those finishing their connections included.
     constexpr int Clients = 50;
+    constexpr int Burst = 2 * Clients;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int c = 0; c < Clients; ++c) {
+    for (int c = 0; c < Burst; ++c) {
         clients.push_back(std::make_unique<Client>(Port));
         clients.back()->Send("G");
     }
-    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Clients; }));
+    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Burst; }));
     for (auto& client : clients)
         client->Send("ET / HTTP/1.1\r\n\r\n");
     for (auto& client : clients)
@@ -389,7 +393,7 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     EXPECT_EQ(made.load(), 0) << "threads made under a steady load of " << Clients;
     const IntakeCounts counts = TakeIntakeCounts();
     EXPECT_EQ(counts.ServedElsewhere, 0);
-    EXPECT_GE(counts.HandedOver, 50 + Clients + Clients * 10);
+    EXPECT_GE(counts.HandedOver, 50 + Burst + Clients * 10);
     platform::SetFaultHook(nullptr);
 
     ASSERT_TRUE(ConnectionsEnded());
