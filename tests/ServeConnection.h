@@ -15,7 +15,6 @@ inline void ServeConnection(ConnectionSlot& slot, platform::SOCKET socket, bool 
     slot.ClientSocket = socket;
     slot.Active = 1;
     slot.TakenAt = LimitClock();
-    platform::SetReceiveTimeout(socket, DrainMilliseconds); // as a listener's connection has it
     if (collectSends)
         platform::CollectSends(socket, slot.Sends);
     ConnectionHandler(&slot);

@@ -143,11 +143,13 @@ void ConnectionHandler(ConnectionSlot* slot) {
     Outcome outcome = Outcome::None;
 
     // The time limit is on the whole request: the receives wait for what is left of it. While
-    // the request keeps coming they wait no longer than the drain after the answer will, which
-    // is the limit the connection starts with: a request that comes at once (as a client's does,
-    // in one receive or several) changes nothing of it. Once such a wait has run out, the
+    // the request keeps coming they wait no longer than the drain after the answer will, so that
+    // a request that comes at once (as a client's does, in one receive or several) leaves the
+    // socket's limit as the drain wants it: one setting for the connection. (A limit taken from
+    // the listener would save that setting, but a listener's receive limit bounds its accept
+    // too, and an idle server would wake at every one.) Once such a wait has run out, the
     // receives wait for the rest of the request's time.
-    platform::DWORD receiveTimeout = DrainMilliseconds; // the listener's (PrepareIntake)
+    platform::DWORD receiveTimeout = 0;
     bool waitCapped = true;
     while (outcome == Outcome::None) {
         const std::int64_t left = requestDeadline - LimitClock();

@@ -377,8 +377,6 @@ int ConnectionsWithoutPlace() {
 }
 
 void PrepareIntake(platform::SOCKET listener) {
-    // Every connection starts with it: the request that comes at once sets none of its own.
-    platform::SetReceiveTimeout(listener, DrainMilliseconds);
     ListenerHoldsSilent =
         platform::DeferAcceptUntilBytes(listener, CurrentTimeLimits().FirstBytesMilliseconds);
 }

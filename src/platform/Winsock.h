@@ -88,8 +88,7 @@ enum : int {
 // peer; the socket stays open until its owner closes it.
 void InterruptSocket(SOCKET s);
 
-// A recv on this socket waits no longer than this (0: for ever) and then fails. A connection
-// accepted on a listener starts with the listener's limit.
+// A recv on this socket waits no longer than this (0: for ever) and then fails.
 int SetReceiveTimeout(SOCKET s, DWORD milliseconds);
 
 // The one ioctlsocket command the server gives: FIONREAD, how many received bytes wait to be

@@ -315,8 +315,6 @@ platform::SOCKET Accept(platform::SOCKET s, std::uint32_t& address, std::uint16_
             const platform::SOCKET wrapped = Wrap(accepted);
             if (wrapped == InvalidSocket)
                 error = WSAENOBUFS; // no events could be had for it
-            else                    // as the system's own sockets take the listener's options
-                RecordOf(wrapped)->ReceiveTimeout = record.ReceiveTimeout;
             return wrapped;
         }
         if (!WouldBlock()) {
