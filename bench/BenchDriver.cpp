@@ -15,8 +15,8 @@
 #include "ServerState.h"
 #include "ServerUnit.h"
 #include "log/EventLog.h"
-#include "platform/Cp1251.h"
-#include "platform/MessageBox.h"
+#include "text/Cp1251.h"
+#include "window/MessageBox.h"
 
 #include <atomic>
 #include <cstdio>

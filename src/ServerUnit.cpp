@@ -14,10 +14,10 @@
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
-#include "platform/MessageBox.h"
+#include "window/MessageBox.h"
 #include "platform/Threads.h"
 
 #include <cstring>

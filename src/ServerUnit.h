@@ -2,7 +2,7 @@
 // starting and stopping of the server.
 #pragma once
 
-#include "platform/Vcl.h"
+#include "window/Vcl.h"
 
 class TForm1 : public TForm {
   public:

@@ -6,7 +6,7 @@
 #include "ServeConnection.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
-#include "platform/DeviceNames.h"
+#include "text/DeviceNames.h"
 #include "platform/Wide_win32.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +131,7 @@ TEST(DeviceNames, APortsDigitIsReadFromTheBytesOfEachCodePage) {
         EXPECT_EQ(name.Representable, c.reading != NoName);
         if (c.reading != NoName) {
             EXPECT_TRUE(name.Fits);
-            EXPECT_EQ(platform::RefusedByName(text), c.reading == Port);
+            EXPECT_EQ(device_names::RefusedByName(text), c.reading == Port);
         }
     }
 }

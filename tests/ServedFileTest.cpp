@@ -4,7 +4,6 @@
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "log/EventLog.h"
-#include "platform/DeviceNames.h"
 
 #include <gtest/gtest.h>
 

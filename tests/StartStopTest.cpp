@@ -6,7 +6,7 @@
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
 #include "platform/Faults.h"
-#include "platform/MessageBox.h"
+#include "window/MessageBox.h"
 #include "platform/Threads.h"
 
 #include <atomic>

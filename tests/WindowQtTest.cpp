@@ -5,7 +5,7 @@
 
 #include "log/EventLog.h"
 #include "log/LogMessages.h"
-#include "platform/Vcl_qt.h"
+#include "window/Vcl_qt.h"
 
 #include <QAccessible>
 #include <QApplication>

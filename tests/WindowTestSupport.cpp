@@ -6,7 +6,7 @@
 #include "http/ConnectionThreads.h"
 #include "log/EventLog.h"
 #include "platform/Diagnostics.h"
-#include "platform/MessageBox.h"
+#include "window/MessageBox.h"
 #include "platform/Threads.h"
 
 #include <cstdlib>

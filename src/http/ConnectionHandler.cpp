@@ -17,7 +17,7 @@
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 
 #include <chrono>
 #include <cstring>

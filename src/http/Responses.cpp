@@ -4,7 +4,7 @@
 
 #include "http/ContentTypes.h"
 #include "log/GmtTimestamp.h"
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 
 #include <cstdint>
 #include <cstring>

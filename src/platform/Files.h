@@ -54,7 +54,8 @@ struct ReadStream {
 
 // Opens a regular file for reading, letting other readers and writers in. Anything else
 // (missing, a folder, a device, a pipe, no access) fails, and is never waited on. A path that
-// may name a device by its name alone must have passed RefusedByName (DeviceNames.h) first.
+// may name a device by its name alone must have passed
+// device_names::RefusedByName (DeviceNames.h) first.
 bool OpenReadStream(ReadStream& stream, const char* path);
 // The file's size as the file system reported it for this very opening; -1 when not open.
 std::int64_t ReadStreamSize(const ReadStream& stream);

@@ -6,7 +6,7 @@
 // it gets here.
 #include <windows.h>
 
-#include "platform/DeviceNames.h"
+#include "text/DeviceNames.h"
 #include "platform/Faults.h"
 #include "platform/Native.h"
 #include "platform/Wide_win32.h"
@@ -90,7 +90,7 @@ File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identit
 
 File OpenAppendFile(const char* path, FileIdentity& identity) {
     wchar_t wide[WidePathRoom];
-    if (RefusedByName(path) || !WideFromNameText(path, wide, WidePathRoom))
+    if (device_names::RefusedByName(path) || !WideFromNameText(path, wide, WidePathRoom))
         return NoFile;
     // Append access alone, so that the system puts every write at the file's end as it is then;
     // and the right to read the attributes, so that the file is known by the same number as it

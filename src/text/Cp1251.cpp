@@ -1,18 +1,18 @@
 // Run-time windows-1251 conversions for the toolkit boundary and for the system's texts shown in
 // the log and the boxes.
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 
 namespace cp1251 {
 
-std::size_t FromUtf8Into(std::string_view utf8, char* out, std::size_t room) {
+std::size_t FromUtf8Into(std::string_view text, char* out, std::size_t room) {
     if (room == 0)
         return 0;
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < utf8.size() && n + 1 < room;) {
+    for (std::size_t pos = 0; pos < text.size() && n + 1 < room;) {
         char32_t cp = 0;
-        const std::size_t len = DecodeUtf8(utf8, pos, cp);
+        const std::size_t len = utf8::Decode(text, pos, cp);
         if (len == 0) { // not UTF-8: a byte of some other text, passed as it is
-            out[n++] = utf8[pos++];
+            out[n++] = text[pos++];
             continue;
         }
         const int byte = FromCodePoint(cp);
@@ -23,12 +23,12 @@ std::size_t FromUtf8Into(std::string_view utf8, char* out, std::size_t room) {
     return n;
 }
 
-std::string FromUtf8(std::string_view utf8) {
+std::string FromUtf8(std::string_view text) {
     std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t pos = 0; pos < utf8.size();) {
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp = 0;
-        const std::size_t len = DecodeUtf8(utf8, pos, cp);
+        const std::size_t len = utf8::Decode(text, pos, cp);
         if (len == 0) {
             out.push_back('?');
             ++pos;
@@ -59,16 +59,7 @@ std::string ToUtf8(std::string_view text) {
         char32_t cp = byte < 0x80 ? byte : HighHalf[byte - 0x80];
         if (cp == 0 && byte != 0)
             cp = u'?';
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        utf8::Append(out, cp);
     }
     return out;
 }

@@ -4,9 +4,10 @@
 // boundary, and the log's and the boxes' view of the system's texts (paths, the fields' texts).
 #pragma once
 
+#include "text/Utf8.h"
+
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,29 +43,6 @@ constexpr int FromCodePoint(char32_t cp) {
     return -1;
 }
 
-// Decodes one UTF-8 sequence at text[pos]; returns its length, or 0 when it is not valid UTF-8.
-constexpr std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& cp) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(pos);
-    std::size_t len = lead < 0x80           ? 1
-                      : (lead >> 5) == 0x6  ? 2
-                      : (lead >> 4) == 0xE  ? 3
-                      : (lead >> 3) == 0x1E ? 4
-                                            : 0;
-    if (len == 0 || pos + len > text.size())
-        return 0;
-    cp = len == 1 ? lead : len == 2 ? (lead & 0x1F) : len == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 // A windows-1251 text made at compile time: N bytes and a NUL.
 template <std::size_t N> struct Text {
     std::array<char, N + 1> Bytes{};
@@ -82,11 +60,11 @@ template <std::size_t N> struct Utf8Literal {
     constexpr std::string_view View() const { return {Chars, N - 1}; }
 };
 
-constexpr std::size_t EncodedLength(std::string_view utf8) {
+constexpr std::size_t EncodedLength(std::string_view text) {
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < utf8.size(); ++n) {
+    for (std::size_t pos = 0; pos < text.size(); ++n) {
         char32_t cp = 0;
-        const std::size_t len = DecodeUtf8(utf8, pos, cp);
+        const std::size_t len = utf8::Decode(text, pos, cp);
         if (len == 0 || FromCodePoint(cp) < 0)
             throw "text holds a character that windows-1251 lacks";
         pos += len;
@@ -95,13 +73,13 @@ constexpr std::size_t EncodedLength(std::string_view utf8) {
 }
 
 // Run-time conversions, for what crosses a window toolkit that speaks Unicode.
-std::string FromUtf8(std::string_view utf8); // characters windows-1251 lacks become '?'
+std::string FromUtf8(std::string_view text); // characters windows-1251 lacks become '?'
 std::string ToUtf8(std::string_view text);
 
-// Writes utf8 into out (room bytes, NUL included) as windows-1251 where the code page has the
+// Writes the UTF-8 text into out (room bytes, NUL included) as windows-1251 where the code page has the
 // character, '?' where a valid UTF-8 character is not in it, and any byte that is not part of
 // valid UTF-8 unchanged. Returns the length written; allocates nothing.
-std::size_t FromUtf8Into(std::string_view utf8, char* out, std::size_t room);
+std::size_t FromUtf8Into(std::string_view text, char* out, std::size_t room);
 
 // The system's texts as the program holds them (a file's path in name text, FileNames.h, an
 // edit field's text), as windows-1251 for the log and the boxes: '?' for a character
@@ -117,11 +95,11 @@ std::string FromSystemText(std::string_view text);
 template <cp1251::Utf8Literal S> consteval auto operator""_cp1251() {
     constexpr std::size_t N = cp1251::EncodedLength(S.View());
     cp1251::Text<N> out{};
-    const std::string_view utf8 = S.View();
+    const std::string_view text = S.View();
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < utf8.size();) {
+    for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp = 0;
-        pos += cp1251::DecodeUtf8(utf8, pos, cp);
+        pos += utf8::Decode(text, pos, cp);
         out.Bytes[n++] = static_cast<char>(cp1251::FromCodePoint(cp));
     }
     return out;

@@ -1,29 +1,17 @@
 // The Windows rules for path names that reach devices, drives and data streams.
-#include "platform/DeviceNames.h"
+#include "text/DeviceNames.h"
 
-#include "platform/Cp1251.h"
+#include "text/Ascii.h"
+#include "text/Utf8.h"
 
 #include <string_view>
 
-namespace platform {
+namespace device_names {
 
 namespace {
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Upper(a[i]) != Upper(b[i]))
-            return false;
-    return true;
 }
 
 // The digit of COM and LPT: 0 to 9, and the superscripts one, two and three.
@@ -38,14 +26,14 @@ bool IsDeviceName(std::string_view component) {
     std::string_view base = component.substr(0, component.find('.'));
     while (!base.empty() && base.back() == ' ')
         base.remove_suffix(1);
-    for (const std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (SameLetters(base, name))
+    for (const std::string_view name : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (ascii::EqualsLowerCase(base, name))
             return true;
-    if (base.size() < 4 ||
-        !(SameLetters(base.substr(0, 3), "COM") || SameLetters(base.substr(0, 3), "LPT")))
+    if (base.size() < 4 || !(ascii::EqualsLowerCase(base.substr(0, 3), "com") ||
+                             ascii::EqualsLowerCase(base.substr(0, 3), "lpt")))
         return false;
     char32_t digit = 0;
-    return 3 + cp1251::DecodeUtf8(base, 3, digit) == base.size() && IsPortDigit(digit);
+    return 3 + utf8::Decode(base, 3, digit) == base.size() && IsPortDigit(digit);
 }
 
 } // namespace
@@ -60,13 +48,13 @@ bool RefusedByName(const char* path) {
         if (rest[2] == '.')
             return true;
         rest.remove_prefix(4);
-        if (SameLetters(rest.substr(0, 4), "UNC\\"))
+        if (ascii::EqualsLowerCase(rest.substr(0, 4), "unc\\"))
             rest.remove_prefix(4);
         else if (!(rest.size() >= 3 && rest[1] == ':' && IsSeparator(rest[2])))
             return true;
     }
     // A drive letter's colon; no other.
-    if (rest.size() >= 2 && rest[1] == ':' && Upper(rest[0]) >= 'A' && Upper(rest[0]) <= 'Z')
+    if (rest.size() >= 2 && rest[1] == ':' && ascii::IsLetter(rest[0]))
         rest.remove_prefix(2);
     if (rest.find(':') != std::string_view::npos)
         return true;
@@ -81,4 +69,4 @@ bool RefusedByName(const char* path) {
     return false;
 }
 
-} // namespace platform
+} // namespace device_names

@@ -1,5 +1,5 @@
 // The message box: the platform's own (Native.h), or a test's recorder in its place.
-#include "platform/MessageBox.h"
+#include "window/MessageBox.h"
 
 #include "platform/Native.h"
 

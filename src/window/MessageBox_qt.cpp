@@ -1,6 +1,6 @@
 // The message box's native call on Qt Widgets: the box, and the keyboard given back after it.
-#include "platform/Cp1251.h"
-#include "platform/MessageBox.h"
+#include "text/Cp1251.h"
+#include "window/MessageBox.h"
 #include "platform/Native.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 // closed, the keyboard is given back to the window that had it.
 #include <windows.h>
 
-#include "platform/MessageBox.h"
+#include "window/MessageBox.h"
 #include "platform/Native.h"
-#include "platform/Wide_win32.h"
+#include "window/Windows1251_win32.h"
 
 namespace platform::native {
 

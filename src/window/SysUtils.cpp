@@ -1,8 +1,9 @@
 // The toolkit-neutral class library stand-ins: the string-to-integer conversion with its
 // conversion error, the application's title, and the exception display's text.
-#include "platform/SysUtils.h"
+#include "window/SysUtils.h"
 
-#include "platform/Cp1251.h"
+#include "text/Ascii.h"
+#include "text/Cp1251.h"
 
 #include <cstdint>
 #include <string_view>
@@ -97,8 +98,7 @@ std::string TitleFromProgramPath(const char* path) {
     if (dot != std::string::npos)
         name.erase(dot);
     for (std::size_t i = 1; i < name.size(); ++i)
-        if (name[i] >= 'A' && name[i] <= 'Z')
-            name[i] = static_cast<char>(name[i] - 'A' + 'a');
+        name[i] = ascii::ToLower(name[i]);
     return name;
 }
 

@@ -2,10 +2,10 @@
 // order, the default button and its frame, Enter and Escape, the status bar's place, what a
 // field holds, which label names which control, the dispatch of a click, the event loop's start
 // and end, the exception display.
-#include "platform/Vcl.h"
+#include "window/Vcl.h"
 
 #include "platform/Diagnostics.h"
-#include "platform/MessageBox.h"
+#include "window/MessageBox.h"
 
 #include <algorithm>
 

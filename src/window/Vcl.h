@@ -11,7 +11,7 @@
 // locale's bytes on Linux.
 #pragma once
 
-#include "platform/SysUtils.h"
+#include "window/SysUtils.h"
 
 #include <functional>
 #include <memory>

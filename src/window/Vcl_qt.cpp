@@ -1,7 +1,7 @@
 // The window class library's controls on Qt Widgets: each control one widget.
-#include "platform/Vcl_qt.h"
+#include "window/Vcl_qt.h"
 
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 #include "platform/Diagnostics.h"
 
 #include <QAccessibleWidget>

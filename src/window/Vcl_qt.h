@@ -2,7 +2,7 @@
 // Qt has (fonts, window flags) or drive the keyboard through Qt's own test tools.
 #pragma once
 
-#include "platform/Vcl.h"
+#include "window/Vcl.h"
 
 class QWidget;
 

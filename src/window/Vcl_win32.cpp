@@ -16,9 +16,10 @@
 
 #include <commctrl.h>
 
-#include "platform/Cp1251.h"
-#include "platform/Vcl_win32.h"
+#include "text/Cp1251.h"
+#include "window/Vcl_win32.h"
 #include "platform/Wide_win32.h"
+#include "window/Windows1251_win32.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // only Win32 has.
 #pragma once
 
-#include "platform/Vcl.h"
+#include "window/Vcl.h"
 #include "platform/WinTypes.h"
 
 platform::HWND Win32WindowOf(const TControl& control);

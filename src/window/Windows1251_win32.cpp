@@ -1,7 +1,8 @@
-// Windows-1251 on Windows: the program's texts to and from the strings of the W functions.
+// The program's windows-1251 texts to and from the strings of the W functions, by Windows' own
+// table of the code page.
 #include <windows.h>
 
-#include "platform/Wide_win32.h"
+#include "window/Windows1251_win32.h"
 
 std::wstring WideFromWindows1251(const char* text) {
     if (text == nullptr || *text == '\0')
