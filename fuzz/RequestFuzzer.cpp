@@ -5,7 +5,7 @@
 // It checks what must hold for any input: no crash and no read past the received text (the
 // sanitizers), nothing from outside the root ever served, and exactly one answer or none, a
 // 200 answer carrying exactly the bytes it announces.
-#include "Observers.h"
+#include "platform/Observers.h"
 #include "ServeConnection.h"
 #include "ServerState.h"
 #include "log/EventLog.h"
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(pair[1], SHUT_WR);
 
     ConnectionSlot slot;
-    testing_support::ServeConnection(slot, AdoptNativeSocket(pair[0]), false);
+    testing_support::ServeConnection(slot, platform::AdoptNativeSocket(pair[0]));
     Check(ServerState.ActiveConnectionCount.load() == 0, "connection count restored");
     Check(slot.ClientSocket == platform::InvalidSocket, "socket closed");
 

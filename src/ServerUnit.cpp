@@ -186,7 +186,7 @@ void StartServer(TForm1* Form) {
 
     if (OpenLog(ServerSettings.LogFilePath)) {
         LogEntryWriter writer;
-        const DateText date = GmtTimestamp(0);
+        const DateText date = GmtTimestamp();
         writer.Compose({logtext::StartPrefix, date.c_str(), logtext::Starting});
     } else {
         ShowErrorBox(BoxNoLog.c_str()); // the server starts all the same, without a log

@@ -39,7 +39,7 @@ struct Exchange {
 struct HandlerThread {
     explicit HandlerThread(platform::SOCKET socket) {
         Thread = std::thread([this, socket] {
-            ServeConnection(Slot, socket, true);
+            ServeConnection(Slot, socket);
             Done = true;
         });
     }
@@ -79,7 +79,7 @@ class ConnectionHandlerTest : public ::testing::Test {
 
         ConnectionSlot slot;
         const int before = ServerState.ActiveConnectionCount.load();
-        ServeConnection(slot, socket.Socket, false);
+        ServeConnection(slot, socket.Socket);
         EXPECT_EQ(ServerState.ActiveConnectionCount.load(), before);
         EXPECT_EQ(slot.Active.load(), 0);
         EXPECT_EQ(slot.ClientSocket, platform::InvalidSocket);

@@ -146,7 +146,7 @@ TEST(Responses, OverAConnectionAFileArrivesWholeAndNeverPastItsAnnouncedLength) 
         std::atomic<bool> sent{false};
         std::thread server([&] {
             platform::SendBuffer sends;
-            platform::CollectSends(connection.Accepted, sends);
+            platform::CollectSends(connection.Accepted, sends, 0);
             platform::ReadStream file;
             if (platform::OpenReadStream(file, path.c_str())) {
                 if (c.change > 0)

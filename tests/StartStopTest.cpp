@@ -2,7 +2,8 @@
 // server's listener and connection table seen from real loopback clients.
 #include "WindowTestSupport.h"
 
-#include "Observers.h"
+#include "http/Observers.h"
+#include "platform/Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
 #include "platform/Faults.h"
@@ -462,7 +463,7 @@ TEST_F(StartStop, AStopWhileTheIntakeIsHandedOnEndsEveryThread) {
         for (std::thread& client : clients)
             client.join(); // each Get is bounded by its own deadline
         EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; })) << "run " << run;
-        EXPECT_EQ(SendBuffersInUse(), 0);
+        EXPECT_EQ(platform::SendBuffersInUse(), 0);
     }
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -477,12 +478,12 @@ TEST_F(StartStop, AStopDuringALargeTransferToAClientThatStopsReadingClosesAtOnce
     ASSERT_FALSE(client.ReceiveSome().empty());
     // The server's send waits once the connection holds all it can.
     ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
-    EXPECT_EQ(SendBuffersInUse(), 1);
+    EXPECT_EQ(platform::SendBuffersInUse(), 1);
     Stop();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }))
         << "a connection thread is still waiting to send";
     EXPECT_TRUE(WaitFor([&] { return client.WaitClosed(std::chrono::milliseconds(100)); }));
-    EXPECT_EQ(SendBuffersInUse(), 0) << "the stop kept a connection's buffer";
+    EXPECT_EQ(platform::SendBuffersInUse(), 0) << "the stop kept a connection's buffer";
 }
 
 TEST_F(StartStop, AClientThatVanishesInTheMiddleOfALargeFileHurtsNothing) {

@@ -1,7 +1,7 @@
 // Support for the window tests, and their main.
 #include "WindowTestSupport.h"
 
-#include "Observers.h"
+#include "http/Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
 #include "log/EventLog.h"

@@ -36,7 +36,7 @@ void WriteRequestEntry(std::string_view received, const char* filePath) {
     LogEntryWriter writer;
     if (!writer.IsOpen())
         return;
-    const DateText date = GmtTimestamp(0);
+    const DateText date = GmtTimestamp();
     writer.Compose({"\r\n", date.c_str(), logtext::RequestHead});
     writer.AppendLogText(received);
     writer.AppendLogText(logtext::RequestMethod);
@@ -129,10 +129,9 @@ const char* OutcomeMessage(Outcome outcome) {
 } // namespace
 
 void ConnectionHandler(ConnectionSlot* slot) {
-    ServerState.ActiveConnectionCount.fetch_add(1);
-    const platform::SOCKET socket = slot->ClientSocket;
     const TimeLimits limits = CurrentTimeLimits();
-    slot->Sends.SetTimeLimit(limits.SendStallMilliseconds);
+    BeginConnection(slot, limits.SendStallMilliseconds);
+    const platform::SOCKET socket = slot->ClientSocket;
     const std::int64_t requestDeadline = slot->TakenAt + limits.RequestMilliseconds;
 
     // Both buffers are only ever looked at up to what has been received into them, so

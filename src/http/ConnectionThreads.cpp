@@ -20,7 +20,9 @@
 // itself (Intake.cpp) is the holder's alone: it passes from thread to thread under ParkLock.
 #include "http/ConnectionThreads.h"
 
-#include "Observers.h"
+#include "ServerState.h"
+
+#include "http/Observers.h"
 #include "http/ConnectionHandler.h"
 #include "http/ConnectionTable.h"
 #include "http/Intake.h"
@@ -203,7 +205,6 @@ platform::DWORD ServeConnections(void* argument) {
         }
         if (slot->TakenBy != std::this_thread::get_id())
             ServedElsewhere.fetch_add(1, std::memory_order_relaxed);
-        platform::CollectSends(slot->ClientSocket, slot->Sends);
         ConnectionHandler(slot);
         if (!Park(self))
             break;

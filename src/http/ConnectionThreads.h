@@ -11,7 +11,8 @@
 // cost nothing.
 #pragma once
 
-#include "ServerState.h"
+#include "http/ConnectionTable.h"
+#include "platform/WinTypes.h"
 
 // Threads parked at most: one for each place and one to take the intake.
 inline constexpr int ParkedThreadLimit = ConnectionTableSize + 1;

@@ -12,11 +12,13 @@
 // counted and cut under ConnectionTableLock (ConnectionTable.h).
 #include "http/Intake.h"
 
-#include "Observers.h"
+#include "http/Observers.h"
+#include "ServerState.h"
 #include "http/ConnectionTable.h"
 #include "http/SocketLayer.h"
 #include "http/TimeLimits.h"
 #include "platform/Diagnostics.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -159,7 +161,7 @@ struct Shares {
 // Under ConnectionTableLock.
 Shares CountShares() {
     Shares shares;
-    for (const ConnectionSlot& slot : ServerState.ConnectionTable) {
+    for (const ConnectionSlot& slot : ConnectionTable) {
         if (!slot.InUse)
             continue;
         if (slot.Phase.load() == ConnectionPhase::Cut)
@@ -245,7 +247,7 @@ std::int64_t UnusedPastGrace(const ConnectionSlot& slot, ConnectionPhase phase, 
 Choice LongestUnused(std::int64_t now, const TimeLimits& limits, const std::uint32_t* address) {
     Choice longest;
     std::int64_t longestUnused = -1;
-    for (ConnectionSlot& slot : ServerState.ConnectionTable) {
+    for (ConnectionSlot& slot : ConnectionTable) {
         if (!slot.InUse || (address != nullptr && slot.ClientAddress != *address))
             continue;
         const ConnectionPhase phase = slot.Phase.load();
@@ -266,7 +268,7 @@ Choice SlowestAnswer(std::int64_t now, const TimeLimits& limits, std::uint32_t a
     Choice slowest;
     std::int64_t slowestPace = -1;
     unmeasured = false;
-    for (ConnectionSlot& slot : ServerState.ConnectionTable) {
+    for (ConnectionSlot& slot : ConnectionTable) {
         if (!slot.InUse || slot.ClientAddress != address ||
             slot.Phase.load() != ConnectionPhase::Answering)
             continue;

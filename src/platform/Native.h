@@ -7,7 +7,7 @@
 
 #include "platform/Files.h"
 #include "platform/SystemTime.h"
-#include "platform/Winsock.h"
+#include "platform/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A connection's send buffer; see SendBuffer.h, whose locking rule holds here.
 #include "platform/SendBuffer.h"
 
-#include "Observers.h"
+#include "platform/Observers.h"
 #include "platform/Diagnostics.h"
 #include "platform/Native.h"
 
@@ -159,7 +159,7 @@ void Pace::Reset() {
 }
 
 SendBuffer::~SendBuffer() {
-    Stop();
+    Free();
     if (Collecting == this)
         Collecting = nullptr;
 }
@@ -172,16 +172,12 @@ void SendBuffer::CollectHere(SendBuffer* buffer) {
     Collecting = buffer;
 }
 
-void SendBuffer::Start(SOCKET socket) {
-    Stop();
+void SendBuffer::Begin(SOCKET socket, DWORD timeLimit) {
+    Free();
     For = socket;
-    TimeLimit = 0;
+    TimeLimit = timeLimit;
     Failed = false;
     Moving.Reset();
-}
-
-void SendBuffer::SetTimeLimit(DWORD milliseconds) {
-    TimeLimit = milliseconds;
 }
 
 DWORD SendBuffer::StalledFor() const {
@@ -269,7 +265,7 @@ void SendBuffer::Grow(int capacity) {
     Capacity = capacity;
 }
 
-void SendBuffer::Stop() {
+void SendBuffer::Free() {
     if (Bytes != nullptr) {
         delete[] Bytes;
         Bytes = nullptr;
@@ -280,8 +276,13 @@ void SendBuffer::Stop() {
     For = InvalidSocket;
 }
 
-} // namespace platform
+void CollectSends(SOCKET s, SendBuffer& buffer, DWORD timeLimit) {
+    buffer.Begin(s, timeLimit);
+    SendBuffer::CollectHere(&buffer);
+}
 
 int SendBuffersInUse() {
-    return platform::BuffersInUse.load(std::memory_order_relaxed);
+    return BuffersInUse.load(std::memory_order_relaxed);
 }
+
+} // namespace platform

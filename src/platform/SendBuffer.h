@@ -20,7 +20,7 @@
 #pragma once
 
 #include "platform/Files.h"
-#include "platform/Winsock.h"
+#include "platform/WinTypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -58,9 +58,6 @@ class SendBuffer {
     SendBuffer& operator=(const SendBuffer&) = delete;
     ~SendBuffer();
 
-    // For the connection's thread: a hand-over that moves nothing for this long fails; 0: it
-    // waits for ever. Until the next Start.
-    void SetTimeLimit(DWORD milliseconds);
     // For any thread: how long a hand-over has been waiting with nothing moved, in
     // milliseconds; 0 while none waits (the sends move, or there are none).
     DWORD StalledFor() const;
@@ -68,8 +65,9 @@ class SendBuffer {
     const platform::Pace& Pace() const { return Moving; }
 
     // The socket layer's part, on the connection's thread.
-    // Begins collecting for a new socket: empty, with no time limit, nothing failed.
-    void Start(SOCKET socket);
+    // Begins collecting for a new socket: empty, nothing failed, and a hand-over that moves
+    // nothing for timeLimit milliseconds fails (0: it waits for ever).
+    void Begin(SOCKET socket, DWORD timeLimit);
     SOCKET Socket() const { return For; }
     // Collects the bytes, handing what was collected before to the system first when they do
     // not fit. The length sent, or -1 when the hand-over failed.
@@ -84,7 +82,7 @@ class SendBuffer {
     // collected, fewer than the rest when the file ended first; -1 when the hand-over failed.
     std::int64_t SendFile(ReadStream& file);
     // Drops what is collected and frees the memory: the socket is being closed.
-    void Stop();
+    void Free();
 
     // The buffer the calling thread collects its sends on s in, or none.
     static SendBuffer* CollectingFor(SOCKET s);
@@ -100,7 +98,7 @@ class SendBuffer {
     char* Bytes = nullptr;      // none until the first send collects
     int Capacity = 0;           // what Bytes holds: 0 without it
     int Count = 0;              // bytes collected, not yet handed to the system
-    DWORD TimeLimit = 0;        // see SetTimeLimit
+    DWORD TimeLimit = 0;        // see Begin
     bool Failed = false;        // a hand-over has failed
     // While a hand-over waits: when a byte last moved (steady clock, milliseconds); 0 otherwise.
     std::atomic<std::int64_t> WaitingSince{0};
@@ -118,5 +116,11 @@ bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
 // over, fewer when the file ended first; -1 failed.
 std::int64_t HandOverFile(SOCKET socket, ReadStream& file, DWORD timeLimit,
                           std::atomic<std::int64_t>* waitingSince, Pace* pace = nullptr);
+
+// From now until it closes the socket, the calling thread's sends on it are collected in the
+// buffer, which belongs to the connection, and a hand-over of them that moves nothing for
+// timeLimit milliseconds fails (0: never). The socket's close ends the collecting and frees the
+// buffer's memory (closesocket, Winsock.h).
+void CollectSends(SOCKET s, SendBuffer& buffer, DWORD timeLimit);
 
 } // namespace platform

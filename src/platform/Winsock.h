@@ -30,10 +30,7 @@
 
 namespace platform {
 
-// Never 0 once the layer has started: 0 stands for "no socket" where a caller may pass one.
-using SOCKET = std::intptr_t;
-inline constexpr SOCKET InvalidSocket = -1; // what socket() and accept() give on failure
-inline constexpr int SocketError = -1;      // what the other calls give on failure
+inline constexpr int SocketError = -1; // what the calls but socket() and accept() give on failure
 
 // The values the server passes, named here; each platform maps them to its own.
 enum class AddressFamily : std::uint16_t { Inet = 2 }; // IPv4, with Windows' number
@@ -111,11 +108,6 @@ bool DeferAcceptUntilBytes(SOCKET listener, DWORD milliseconds);
 // wait failed.
 int WaitForArrivals(SOCKET listener, bool watchListener, const SOCKET* sockets, int count,
                     bool* readable, DWORD milliseconds, bool& listenerReady);
-
-class SendBuffer; // SendBuffer.h
-// From now until it closes the socket, the calling thread's sends on it are collected in the
-// buffer, which belongs to the connection.
-void CollectSends(SOCKET s, SendBuffer& buffer);
 
 struct ReadStream; // Files.h
 // Sends the rest of the file open on the stream (up to the size found at its opening) on the

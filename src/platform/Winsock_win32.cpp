@@ -40,10 +40,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "Observers.h"
 #include "platform/Diagnostics.h"
 #include "platform/Faults.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
+#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -87,7 +88,9 @@ SocketRecord* Pool[PoolSize];
 std::size_t Pooled = 0;
 
 // Waits that ended by time although the call, made once more right then, succeeded with no
-// report of it pending: reports of readiness that were lost.
+// report of it pending: reports of readiness that were lost. Counted only once a test has asked
+// (CountLostReadiness): the count waits for a report that may never come.
+std::atomic<bool> CountingLostReports{false};
 std::atomic<long> LostReports{0};
 
 void FreeRecord(SocketRecord* record) {
@@ -195,6 +198,8 @@ constexpr ::DWORD ReportOwedMilliseconds = 2000;
 // the bytes (or the end of the stream) came just then, and their report, re-armed by the peek,
 // is on its way, or it was lost and is counted. An interrupt ends the wait for it.
 void CheckReportOwed(const SocketRecord& record) {
+    if (!CountingLostReports.load(std::memory_order_relaxed))
+        return;
     const HANDLE events[2] = {record.Cancel, record.Ready};
     if (::WaitForMultipleObjects(2, events, FALSE, ReportOwedMilliseconds) == WAIT_TIMEOUT)
         ++LostReports;
@@ -505,6 +510,10 @@ void Close(platform::SOCKET s) {
 
 } // namespace platform::native
 
-long LostReadinessCount() {
-    return platform::native::LostReports.load();
+void platform::CountLostReadiness() {
+    native::CountingLostReports.store(true);
+}
+
+long platform::LostReadinessCount() {
+    return native::LostReports.load();
 }

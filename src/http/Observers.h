@@ -1,11 +1,7 @@
-// What the tests observe of the program beyond its behaviour: counts that the program keeps for
-// nobody else, and a way to bring a socket made elsewhere into the socket layer. No unit of the
-// program needs this header but those that define what it declares.
+// What the tests observe of the HTTP service beyond its behaviour: counts that the intake and the
+// connection threads keep for nobody else. No unit of the program needs this header but those
+// that define what it declares (the platform's own are in platform/Observers.h).
 #pragma once
-
-#include "platform/Winsock.h"
-
-#include <cstdint>
 
 // How often the accept loop has paused after a failed accept (Intake.cpp).
 int AcceptLoopPauseCount();
@@ -31,15 +27,3 @@ struct IntakeCounts {
     int ServedElsewhere;
 };
 IntakeCounts TakeIntakeCounts();
-
-// How many connections hold their send buffer's memory right now (SendBuffer.cpp).
-int SendBuffersInUse();
-
-// How many reports of a socket's readiness the platform has lost so far: waits that ran out
-// their time although their call could have gone on. 0 where calls wait inside the system
-// (Winsock_<platform>.cpp).
-long LostReadinessCount();
-
-// A socket made outside the layer, given as the platform's own number, as a SOCKET of the
-// layer (Winsock.cpp).
-platform::SOCKET AdoptNativeSocket(std::intptr_t platformSocket);
