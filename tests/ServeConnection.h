@@ -5,6 +5,7 @@
 #include "http/ConnectionHandler.h"
 #include "http/ConnectionTable.h"
 #include "http/TimeLimits.h"
+#include "platform/SystemTime.h"
 #include "platform/Winsock.h"
 
 namespace testing_support {
@@ -14,7 +15,7 @@ namespace testing_support {
 inline void ServeConnection(ConnectionSlot& slot, platform::SOCKET socket) {
     slot.ClientSocket = socket;
     slot.Active = 1;
-    slot.TakenAt = LimitClock();
+    slot.TakenAt = platform::SteadyMilliseconds();
     platform::SetReceiveTimeout(socket, DrainMilliseconds); // as a listener's connection has it
     ConnectionHandler(&slot);
 }

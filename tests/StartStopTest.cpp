@@ -6,6 +6,7 @@
 #include "platform/Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
+#include "http/TimeLimits.h"
 #include "platform/Faults.h"
 #include "window/MessageBox.h"
 #include "platform/Threads.h"
@@ -348,7 +349,9 @@ TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
 // those.
 TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     WriteFile(RootPath + "/index.htm", "hello");
-    SetIdleThreadMilliseconds(300);
+    TimeLimits limits;
+    limits.IdleThreadMilliseconds = 300;
+    SetTimeLimits(limits);
     Start();
     static std::atomic<int> made{0};
     made = 0;
@@ -401,7 +404,7 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
         << " parked";
     Stop();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
-    SetIdleThreadMilliseconds(10000);
+    SetTimeLimits(TimeLimits{});
 }
 
 // The stop waits for a parked thread within a bound. A parked thread held past that bound (a

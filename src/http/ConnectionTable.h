@@ -50,7 +50,7 @@ struct ConnectionSlot {
     platform::HANDLE HandlerThread = nullptr;
     // The slot is taken, from the intake's filling until its connection thread has ended.
     bool InUse = false;
-    // When the connection was taken into the table (LimitClock, TimeLimits.h): the request's
+    // When the connection was taken into the table (platform::SteadyMilliseconds): the request's
     // time limit counts from here.
     std::int64_t TakenAt = 0;
     // The client's IPv4 address, in network order, by which the places are shared among clients

@@ -26,6 +26,7 @@
 #include "http/ConnectionHandler.h"
 #include "http/ConnectionTable.h"
 #include "http/Intake.h"
+#include "http/TimeLimits.h"
 #include "platform/Diagnostics.h"
 #include "platform/Faults.h"
 #include "platform/Threads.h"
@@ -61,14 +62,10 @@ platform::SOCKET IntakeListener = platform::InvalidSocket; // the listener of th
 bool IntakeOpen = false;              // the intake's listener is not closed yet
 std::condition_variable IntakeClosed; // notified when it is
 
-std::atomic<platform::DWORD> IdleMilliseconds{10000};
-
 std::atomic<int> HandedOver{0};      // see TakeIntakeCounts
 std::atomic<int> ServedElsewhere{0}; // see TakeIntakeCounts
 
-// How long the stop waits for each parked thread, and for the intake's thread to close the
-// listener; they end at once, and the bound keeps a fault from freezing the window.
-constexpr std::chrono::milliseconds EndWait{5000};
+constexpr std::chrono::milliseconds EndWait{StopWaitMilliseconds};
 
 // Under ParkLock: whether threads of the generation may still park and take the intake.
 bool Current(std::uint64_t generation) {
@@ -140,7 +137,7 @@ bool HandOffIntake(std::uint64_t generation) {
 }
 
 // After a connection: parks the thread until it is handed the intake (true), or, false, until it
-// is told to stop, or has waited IdleMilliseconds beyond the threads kept. A thread of a
+// is told to stop, or has waited IdleThreadMilliseconds beyond the threads kept. A thread of a
 // generation that has been stopped, or that finds the parked threads complete, ends at once.
 bool Park(Worker& self) {
     std::unique_lock<std::mutex> lock(ParkLock);
@@ -156,7 +153,7 @@ bool Park(Worker& self) {
         lock.unlock();
         bool woken = true;
         if (bounded)
-            woken = self.Wake.Wait(IdleMilliseconds.load());
+            woken = self.Wake.Wait(CurrentTimeLimits().IdleThreadMilliseconds);
         else
             self.Wake.Wait();
         platform::FaultInjected(platform::Fault::ParkedThreadWakes);
@@ -274,14 +271,6 @@ bool EndIntakeAndParkedThreads() {
     if (!intakeClosed)
         platform::ReportProblem("the listener was not closed after the stop");
     return allEnded && intakeClosed;
-}
-
-platform::DWORD IdleThreadMilliseconds() {
-    return IdleMilliseconds.load();
-}
-
-void SetIdleThreadMilliseconds(platform::DWORD milliseconds) {
-    IdleMilliseconds.store(milliseconds);
 }
 
 IntakeCounts TakeIntakeCounts() {

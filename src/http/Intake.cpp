@@ -17,6 +17,7 @@
 #include "http/ConnectionTable.h"
 #include "http/SocketLayer.h"
 #include "http/TimeLimits.h"
+#include "platform/SystemTime.h"
 #include "platform/Diagnostics.h"
 #include "platform/Threads.h"
 
@@ -31,13 +32,10 @@ namespace {
 struct Waiting {
     platform::SOCKET Socket;
     std::uint32_t Address; // the client's, in network order
-    std::int64_t Since;    // accepted at (LimitClock)
+    std::int64_t Since;    // accepted at (SteadyMilliseconds)
     bool HasBytes;         // its first bytes have come, or it has waited for them long enough
 };
 
-// Connections held without a place at most: ten times the table, enough for a thousand clients
-// at once. Beyond it the system's queue holds the rest.
-constexpr int RoomSize = 1000;
 Waiting Room[RoomSize]; // in the order they came
 int RoomCount = 0;
 // Scratch for the looks at the room, kept here rather than on the stack of the thread that
@@ -52,16 +50,8 @@ std::atomic<int> RoomObserved{0}; // RoomCount, for the tests (ConnectionsWithou
 // The system holds connections that have sent nothing until their first bytes come.
 bool ListenerHoldsSilent = false;
 
-// An accept that fails for lack of what the system gives (descriptors, buffers, memory) fails
-// again at once if tried at once; the loop waits this long before the next try, or less if a
-// stop comes.
-constexpr std::chrono::milliseconds AcceptRetryDelay{100};
-
-// While connections wait with every place taken, the intake waits this long at most for a slot
-// to be given up, then looks at the listener, at the connections without bytes, and at what it
-// could cut: an answer may stall, and a request pass its grace, at any moment, and neither
-// tells.
-constexpr std::chrono::milliseconds OverloadLook{50};
+constexpr std::chrono::milliseconds AcceptRetryDelay{AcceptRetryMilliseconds};
+constexpr std::chrono::milliseconds OverloadLook{OverloadLookMilliseconds};
 
 std::atomic<int> Pauses{0};         // see AcceptLoopPauseCount
 std::atomic<int> MostCutsAtOnce{0}; // see TakeMostPlacesMadeAtOnce
@@ -85,7 +75,7 @@ void Admit(platform::SOCKET socket, std::uint32_t address) {
         ListenerHoldsSilent ||
         platform::ioctlsocket(socket, platform::IoctlCommand::BytesReadable, &unread) != 0 ||
         unread > 0;
-    Room[RoomCount++] = {socket, address, LimitClock(), hasBytes};
+    Room[RoomCount++] = {socket, address, platform::SteadyMilliseconds(), hasBytes};
     RoomObserved.store(RoomCount, std::memory_order_relaxed);
 }
 
@@ -202,7 +192,7 @@ int Fairest() {
 ConnectionSlot* Fill(ConnectionSlot* slot, const Waiting& waiting, platform::HANDLE server) {
     slot->InUse = true;
     slot->HandlerThread = platform::DuplicateHandle(server);
-    slot->TakenAt = LimitClock();
+    slot->TakenAt = platform::SteadyMilliseconds();
     slot->ClientAddress = waiting.Address;
     slot->TakenBy = std::this_thread::get_id();
     slot->Phase.store(ConnectionPhase::Receiving);
@@ -407,7 +397,7 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
                     Leave(fairest);
                     return slot;
                 }
-                MakeRoom(LimitClock());
+                MakeRoom(platform::SteadyMilliseconds());
                 SlotFreed.wait_for(lock, OverloadLook);
                 overloaded = true;
             }
@@ -415,7 +405,7 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
         // The listener and the connections without bytes: only a look while others wait for
         // places, else a wait until one of them has something or the next one's time is up.
         const std::int64_t firstBytes = CurrentTimeLimits().FirstBytesMilliseconds;
-        std::int64_t now = LimitClock();
+        std::int64_t now = platform::SteadyMilliseconds();
         std::int64_t wait = overloaded ? 0 : firstBytes;
         int count = 0;
         for (int i = 0; i < RoomCount; ++i) {
@@ -434,7 +424,7 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
                 PauseUnlessStopped(AcceptRetryDelay); // the wait itself failed
             continue;
         }
-        now = LimitClock();
+        now = platform::SteadyMilliseconds();
         for (int k = 0; k < count; ++k) {
             Waiting& waiting = Room[SilentAt[k]];
             waiting.HasBytes = Readable[k] || now - waiting.Since >= firstBytes;

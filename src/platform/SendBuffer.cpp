@@ -4,9 +4,9 @@
 #include "platform/Observers.h"
 #include "platform/Diagnostics.h"
 #include "platform/Native.h"
+#include "platform/SystemTime.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -35,12 +35,6 @@ std::atomic<int> BuffersInUse{0}; // buffers allocated and not yet freed
 // The buffer the calling thread collects its sends in; none while it collects for no socket.
 thread_local SendBuffer* Collecting = nullptr;
 
-std::int64_t NowMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The loop of every hand-over: move(rest, slice) hands over up to rest bytes, waiting for room
 // for at most a slice, and gives how many it moved (-1: failed; ended: the source has nothing
 // more). The wait is cut into slices so that it sees every byte that moves: it fails once
@@ -66,7 +60,7 @@ std::int64_t HandOverWith(std::int64_t length, DWORD timeLimit,
             break;
         // The slice ran out: with bytes moved during it, the connection is alive now; with
         // none, nothing has moved since the slice began at the latest.
-        const std::int64_t now = NowMilliseconds();
+        const std::int64_t now = SteadyMilliseconds();
         if (moved > 0)
             lastMoved = now;
         if (pace != nullptr)
@@ -184,7 +178,7 @@ DWORD SendBuffer::StalledFor() const {
     const std::int64_t since = WaitingSince.load(std::memory_order_relaxed);
     if (since == 0)
         return 0;
-    return static_cast<DWORD>(std::max<std::int64_t>(NowMilliseconds() - since, 1));
+    return static_cast<DWORD>(std::max<std::int64_t>(SteadyMilliseconds() - since, 1));
 }
 
 int SendBuffer::Send(const char* bytes, int length) {

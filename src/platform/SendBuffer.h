@@ -36,7 +36,7 @@ namespace platform {
 // reader may see a window roll half done, which shifts a rate for a moment and no more.
 class Pace {
   public:
-    // For the connection's thread: `bytes` moved at `now` (LimitClock's milliseconds).
+    // For the connection's thread: `bytes` moved at `now` (SteadyMilliseconds).
     void Moved(std::int64_t now, std::int64_t bytes);
     // For any thread: bytes a second lately; -1 while measured for less than a second.
     std::int64_t BytesPerSecond(std::int64_t now) const;
