@@ -6,6 +6,7 @@
 // what it acquired: the socket is closed and AcceptLoopRunning cleared.
 #include "ServerUnit.h"
 
+#include "ServerName.h"
 #include "ServerState.h"
 #include "http/ConnectionTable.h"
 #include "http/ConnectionThreads.h"
@@ -29,7 +30,7 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr auto FormCaption = "QOR Server version 0.1a."_cp1251;
+constexpr auto FormCaption = QOR_SERVER_NAME "."_cp1251;
 constexpr auto StatusStopped = "Сервер остановлен"_cp1251;
 constexpr auto StatusRunning = "Сервер запущен"_cp1251;
 

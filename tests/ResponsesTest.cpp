@@ -16,6 +16,8 @@ using namespace testing_support;
 
 namespace {
 
+// Written out whole, the version too: the program takes it from VERSION, and these are the bytes
+// it must go on sending.
 const std::string HeadersAfterDate404 = "\r\nServer: QOR Server version 0.1a\r\n"
                                         "Connection: close\r\n"
                                         "Content-Type: text/html; charset=windows-1251\r\n\r\n";
