@@ -5,6 +5,7 @@
 
 #include "log/EventLog.h"
 #include "log/LogMessages.h"
+#include "window/SessionEnd_posix.h"
 #include "window/Vcl_qt.h"
 
 #include <QAccessible>

@@ -11,8 +11,9 @@
 
 namespace platform {
 
-// Joins the parts of a path where Windows puts a backslash; each platform has its own.
-extern const char PathSeparator;
+// Joins the parts of a path where Windows puts a backslash: the platform's own, as the build
+// says.
+inline constexpr char PathSeparator = QOR_BACKSLASH_PATHS != 0 ? '\\' : '/';
 
 // Writes the current directory and its NUL into buffer (room bytes) as name text, when it has
 // fewer than `characters` characters as the system counts them (PathCharacters, FileNames.h)

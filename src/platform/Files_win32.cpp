@@ -12,25 +12,22 @@
 #include "platform/Wide_win32.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
-const char PathSeparator = '\\';
-
-std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room) {
-    wchar_t wide[MAX_PATH];
-    const ::DWORD length = ::GetCurrentDirectoryW(MAX_PATH, wide);
-    if (length == 0 || length >= MAX_PATH || length >= characters)
-        return 0; // not obtained, or longer than the room
-    const std::string text = NameTextFromWide({wide, length});
-    if (text.size() + 1 > room)
-        return 0;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return text.size();
-}
-
 namespace native {
+
+std::string CurrentDirectory() {
+    // Asked for its length first: however long it is, the whole text, for the caller to judge.
+    const ::DWORD room = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring wide(room, L'\0');
+    const ::DWORD length = room == 0 ? 0 : ::GetCurrentDirectoryW(room, wide.data());
+    if (length == 0 || length >= room)
+        return {}; // not obtained, or changed meanwhile to a longer one
+    return NameTextFromWide({wide.data(), length});
+}
 
 namespace {
 

@@ -1,7 +1,5 @@
-// The message box: the platform's own (Native.h), or a test's recorder in its place.
+// The message box: the toolkit's own, or a test's recorder in its place.
 #include "window/MessageBox.h"
-
-#include "platform/Native.h"
 
 #include <atomic>
 
@@ -19,7 +17,7 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT type) {
     if (const MessageBoxHandler handler = Handler.load())
         return handler(text, caption, type);
     // Every box of the program has no owner window.
-    return native::ShowMessageBox(text, caption, type);
+    return toolkit::ShowMessageBox(text, caption, type);
 }
 
 } // namespace platform

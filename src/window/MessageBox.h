@@ -19,3 +19,12 @@ using MessageBoxHandler = int (*)(const char* text, const char* caption, UINT ty
 void SetMessageBoxHandler(MessageBoxHandler handler); // nullptr: the platform's box
 
 } // namespace platform
+
+namespace platform::toolkit {
+
+// The toolkit's own modal box (MessageBox_<toolkit>.cpp), which MessageBoxA shows where no
+// handler takes its place: waits until it is closed, and gives the keyboard back to the window
+// that had it.
+int ShowMessageBox(const char* text, const char* caption, UINT type);
+
+} // namespace platform::toolkit

@@ -1,13 +1,12 @@
-// The message box's native call on Qt Widgets: the box, and the keyboard given back after it.
+// The toolkit's message box on Qt Widgets: the box, and the keyboard given back after it.
 #include "text/Cp1251.h"
 #include "window/MessageBox.h"
-#include "platform/Native.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 
-namespace platform::native {
+namespace platform::toolkit {
 
 int ShowMessageBox(const char* text, const char* caption, UINT type) {
     const auto toolkit = [](const char* windows1251) {
@@ -29,4 +28,4 @@ int ShowMessageBox(const char* text, const char* caption, UINT type) {
     return ButtonOk;
 }
 
-} // namespace platform::native
+} // namespace platform::toolkit

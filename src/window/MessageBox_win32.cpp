@@ -1,13 +1,12 @@
-// The message box's native call on Win32: the program's windows-1251 texts go to the wide
+// The toolkit's message box on Win32: the program's windows-1251 texts go to the wide
 // function, so that they read as Russian whatever the system's code page is; once the box has
 // closed, the keyboard is given back to the window that had it.
 #include <windows.h>
 
 #include "window/MessageBox.h"
-#include "platform/Native.h"
 #include "window/Windows1251_win32.h"
 
-namespace platform::native {
+namespace platform::toolkit {
 
 int ShowMessageBox(const char* text, const char* caption, UINT type) {
     const UINT icon = (type & MessageBoxIconError) != 0 ? MB_ICONERROR : 0;
@@ -29,4 +28,4 @@ int ShowMessageBox(const char* text, const char* caption, UINT type) {
     return ButtonOk;
 }
 
-} // namespace platform::native
+} // namespace platform::toolkit

@@ -1,6 +1,8 @@
 // The window class library's controls on Qt Widgets: each control one widget.
 #include "window/Vcl_qt.h"
 
+#include "window/SessionEnd_posix.h"
+
 #include "text/Cp1251.h"
 #include "platform/Diagnostics.h"
 
@@ -21,19 +23,8 @@
 #include <QStylePainter>
 #include <QValidator>
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -191,203 +182,17 @@ class ByteCapacityValidator : public QValidator {
     const TEdit* Owner;
 };
 
-// ---- The end of the session
-
-// The signals by which a session ends the program: SIGTERM (a logout, a shutdown, kill),
-// SIGHUP (the terminal it was started from has gone), SIGINT (Ctrl-C there).
-constexpr int EndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr std::size_t EndingSignalCount = std::size(EndingSignals);
-
-// The pipe through which such a signal wakes the event loop: made once, before the handler is
-// first installed, and left open until the process ends. A handler may still be running on
-// another thread while the toolkit ends; had the pipe been closed then, the handler could write
-// its byte into whatever the system next gave that number to (a client socket, the log). The
-// handler reads the write end's number alone: a lock-free atomic, written once. The read end
-// is the window thread's.
-std::atomic<int> SignalWriteEnd{-1};
-int SignalReadEnd = -1;
-static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
-
-// The application whose event loop runs; none outside Run.
-std::atomic<TApplication*> RunningApplication{nullptr};
-
-// The end of the session does not wait for the toolkit. The signal closes the log first and
-// then asks the event loop to end, as closing the window does; but the window thread may be
-// held where nothing of ours can reach it (a round trip to the display, a call of the toolkit's
-// own on the session's message bus, its handlers of the loop's end), and a session that is
-// ending gives the program only seconds before it kills it. So the signal also wakes a watch
-// thread of the process's own: should the process still run a few seconds later, that thread
-// does the session's end itself (the log reaches the disk, under the log's own lock) and ends
-// the process, as the window thread would have.
-constexpr long SessionEndBoundSeconds = 3;
-
-// What the session's end must do before the process ends (the application's OnSessionEnd),
-// kept apart from the application object, which may be gone by then. Guarded by its lock.
-std::mutex SessionEndLock;
-std::function<void()> SessionEndWork;
-
-// Posted by the handlers (sem_post is async-signal-safe), waited on by the watch thread, which
-// each process that runs the event loop starts for itself (a child made by fork has none of its
-// parent's threads). Written by the window thread before the handlers are installed.
-sem_t SessionEnded;
-std::atomic<pid_t> WatchProcess{0};
-
-void* WatchTheSessionsEnd(void*) {
-    while (::sem_wait(&SessionEnded) != 0) {
-        // interrupted by a signal: wait on
-    }
-    timespec bound{SessionEndBoundSeconds, 0};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &bound, &bound) != 0) {
-    }
-    {
-        std::lock_guard<std::mutex> guard(SessionEndLock);
-        if (SessionEndWork)
-            SessionEndWork();
-    }
-    std::fflush(nullptr);
-    std::_Exit(0);
-}
-
-// For the window thread, before the handlers can run: this process's watch thread.
-void PrepareSessionEndWatch(const std::function<void()>& work) {
-    {
-        std::lock_guard<std::mutex> guard(SessionEndLock);
-        SessionEndWork = work;
-    }
-    if (WatchProcess.load() == ::getpid())
-        return;
-    pthread_t watcher;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    const bool started = ::sem_init(&SessionEnded, 0, 0) == 0 &&
-                         ::pthread_create(&watcher, &attributes, WatchTheSessionsEnd, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started) {
-        platform::ReportProblem("no watch of the session's end: a window thread held up could keep "
-                                "the program from ending");
-        return;
-    }
-    WatchProcess.store(::getpid());
-}
-
-// Does nothing a signal handler may not: one byte into the pipe, whose other end the event
-// loop watches, and the watch thread woken.
-void WakeTheEventLoop(int) {
-    const int saved = errno;
-    const char byte = 1;
-    if (::write(SignalWriteEnd.load(), &byte, 1) < 0) {
-        // the pipe is full: the loop has been woken already
-    }
-    if (WatchProcess.load() == ::getpid())
-        ::sem_post(&SessionEnded);
-    errno = saved;
-}
-
-void DrainSignalPipe() {
-    char bytes[16];
-    while (::read(SignalReadEnd, bytes, sizeof bytes) > 0) {
-    }
-}
-
-// While it lives, a session-ending signal ends the event loop, and Run returns as after the
-// window has been closed. It is made by the first Run and lives until the toolkit ends, after
-// the program has closed its log: a logout sends SIGTERM and SIGHUP together, and the second
-// must not kill the program while it is still ending. A signal the program was started
-// ignoring (nohup, a shell's background job) stays ignored.
-class SessionEndSignals {
-  public:
-    SessionEndSignals() {
-        if (SignalReadEnd < 0) {
-            int ends[2];
-            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-                platform::ReportProblem(
-                    "no pipe for the signals that end the session: they end the "
-                    "program without its log");
-                return;
-            }
-            SignalReadEnd = ends[0];
-            SignalWriteEnd.store(ends[1]);
-        }
-        DrainSignalPipe(); // a byte from a toolkit that has ended is not this one's to act on
-        Notifier = std::make_unique<QSocketNotifier>(SignalReadEnd, QSocketNotifier::Read);
-        QObject::connect(Notifier.get(), &QSocketNotifier::activated, [] {
-            DrainSignalPipe();
-            // The log first: whatever the toolkit does on its way out, the entries are on disk.
-            if (TApplication* application = RunningApplication.load())
-                application->EndSession();
-            QCoreApplication::exit(0); // every event loop, a message box's too
-        });
-        struct sigaction action {};
-        action.sa_handler = WakeTheEventLoop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART; // the server's threads' calls go on undisturbed
-        for (std::size_t i = 0; i < EndingSignalCount; ++i) {
-            ::sigaction(EndingSignals[i], nullptr, &Previous[i]);
-            Installed[i] = Previous[i].sa_handler != SIG_IGN &&
-                           ::sigaction(EndingSignals[i], &action, nullptr) == 0;
-        }
-    }
-    ~SessionEndSignals() {
-        for (std::size_t i = 0; i < EndingSignalCount; ++i)
-            if (Installed[i])
-                ::sigaction(EndingSignals[i], &Previous[i], nullptr);
-        Notifier.reset(); // the pipe stays open: see SignalWriteEnd
-    }
-    SessionEndSignals(const SessionEndSignals&) = delete;
-    SessionEndSignals& operator=(const SessionEndSignals&) = delete;
-
-  private:
-    std::unique_ptr<QSocketNotifier> Notifier;
-    struct sigaction Previous[EndingSignalCount] = {};
-    bool Installed[EndingSignalCount] = {};
-};
-
-// Qt ends the process with exit() where the window cannot go on: when the connection to the
-// display is lost, it exits with status 1 from inside the event loop. The application's
-// session end runs first; then the process ends at once with that status, without the
-// destructors of static objects, which the server's threads may still be using. An exit()
-// outside Run is left to run its course.
-void EndWithTheToolkit(int status, void*) {
-    TApplication* application = RunningApplication.exchange(nullptr);
-    if (application == nullptr)
-        return;
-    application->EndSession();
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 struct QtApplication : TNativeApplication {
-    std::unique_ptr<QApplication> Toolkit;      // none when the process made its own already
-    std::unique_ptr<SessionEndSignals> Signals; // from the first Run; goes before the toolkit
-};
-
-// For the time of Run: the ends of the session that do not pass through the window.
-class SessionEndWatch {
-  public:
-    SessionEndWatch(TApplication& application, QtApplication& toolkit) {
-        PrepareSessionEndWatch(application.OnSessionEnd);
-        if (!toolkit.Signals)
-            toolkit.Signals = std::make_unique<SessionEndSignals>();
-        static const bool registered = ::on_exit(EndWithTheToolkit, nullptr) == 0;
-        if (!registered)
-            platform::ReportProblem(
-                "no exit handler: a lost display ends the program without its log");
-        RunningApplication.store(&application);
-    }
-    ~SessionEndWatch() { RunningApplication.store(nullptr); }
-    SessionEndWatch(const SessionEndWatch&) = delete;
-    SessionEndWatch& operator=(const SessionEndWatch&) = delete;
+    std::unique_ptr<QApplication> Toolkit; // none when the process made its own already
+    // From the first Run; they go before the toolkit, the signals' handlers first.
+    std::unique_ptr<QSocketNotifier> SignalNotifier;
+    std::unique_ptr<SessionEndSignals> Signals;
 };
 
 } // namespace
 
 QWidget* QtWidgetOf(const TControl& control) {
     return WidgetOf(&control);
-}
-
-int SessionEndSignalDescriptor() {
-    return SignalWriteEnd.load();
 }
 
 // ---- Controls
@@ -566,7 +371,19 @@ void TApplication::Initialize(int& argc, char** argv) {
 }
 
 void TApplication::RunEventLoop() {
-    const SessionEndWatch watch(*this, static_cast<QtApplication&>(*Toolkit));
+    const SessionEndWatch watch(*this);
+    auto& toolkit = static_cast<QtApplication&>(*Toolkit);
+    if (!toolkit.Signals) {
+        toolkit.Signals = std::make_unique<SessionEndSignals>();
+        if (toolkit.Signals->ReadEnd() >= 0) {
+            toolkit.SignalNotifier = std::make_unique<QSocketNotifier>(toolkit.Signals->ReadEnd(),
+                                                                       QSocketNotifier::Read);
+            QObject::connect(toolkit.SignalNotifier.get(), &QSocketNotifier::activated, [] {
+                SessionEndSignalled();
+                QCoreApplication::exit(0); // every event loop, a message box's too
+            });
+        }
+    }
     QApplication::exec();
 }
 

@@ -7,7 +7,3 @@
 class QWidget;
 
 QWidget* QtWidgetOf(const TControl& control);
-
-// For tests: the descriptor into which a session-ending signal's handler writes the byte that
-// wakes the event loop; -1 before the first Run has made it.
-int SessionEndSignalDescriptor();
