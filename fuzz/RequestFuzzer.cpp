@@ -5,10 +5,10 @@
 // It checks what must hold for any input: no crash and no read past the received text (the
 // sanitizers), nothing from outside the root ever served, and exactly one answer or none, a
 // 200 answer carrying exactly the bytes it announces.
-#include "platform/Observers.h"
 #include "ServeConnection.h"
 #include "ServerState.h"
 #include "log/EventLog.h"
+#include "platform/Observers.h"
 
 #include "FuzzSupport.h"
 

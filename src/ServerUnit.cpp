@@ -15,11 +15,11 @@
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
-#include "text/Cp1251.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
-#include "window/MessageBox.h"
 #include "platform/Threads.h"
+#include "text/Cp1251.h"
+#include "window/MessageBox.h"
 
 #include <cstring>
 #include <mutex>
@@ -70,7 +70,7 @@ void ShowErrorBox(const char* text) {
                           platform::MessageBoxOk | platform::MessageBoxIconError);
 }
 
-// A start step has failed: release the listening socket, which no accept thread holds yet,
+// A start step has failed: release the listening socket, which no connection thread holds yet,
 // show the box, then write the entry and close the log.
 void FailStart(const char* boxText, const char* entry) {
     ClearAcceptLoopRunning();

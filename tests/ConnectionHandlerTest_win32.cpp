@@ -6,8 +6,8 @@
 #include "ServeConnection.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
-#include "text/DeviceNames.h"
 #include "platform/Wide_win32.h"
+#include "text/DeviceNames.h"
 
 #include <gtest/gtest.h>
 

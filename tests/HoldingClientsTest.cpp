@@ -6,12 +6,12 @@
 // program with its real ones.
 #include "WindowTestSupport.h"
 
-#include "http/Observers.h"
-#include "platform/Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionTable.h"
+#include "http/Observers.h"
 #include "http/TimeLimits.h"
 #include "platform/Faults.h"
+#include "platform/Observers.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
 

@@ -1,8 +1,8 @@
 // The platform layer's promises that the server relies on beyond plain system calls.
-#include "platform/Observers.h"
 #include "TestPlatform.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
+#include "platform/Observers.h"
 #include "platform/SendBuffer.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"

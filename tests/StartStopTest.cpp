@@ -2,14 +2,14 @@
 // server's listener and connection table seen from real loopback clients.
 #include "WindowTestSupport.h"
 
-#include "http/Observers.h"
-#include "platform/Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
+#include "http/Observers.h"
 #include "http/TimeLimits.h"
 #include "platform/Faults.h"
-#include "window/MessageBox.h"
+#include "platform/Observers.h"
 #include "platform/Threads.h"
+#include "window/MessageBox.h"
 
 #include <atomic>
 #include <cstdio>

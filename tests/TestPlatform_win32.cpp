@@ -3,9 +3,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/Observers.h"
 #include "TestPlatform.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
 
 #include <random>
 #include <stdexcept>

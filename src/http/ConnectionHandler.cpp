@@ -13,10 +13,10 @@
 #include "http/Responses.h"
 #include "http/ServedFile.h"
 #include "http/TimeLimits.h"
-#include "platform/SystemTime.h"
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
+#include "platform/SystemTime.h"
 #include "text/Cp1251.h"
 
 #include <algorithm>

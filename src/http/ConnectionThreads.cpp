@@ -1,31 +1,19 @@
 // The threads that serve connections; see ConnectionThreads.h.
 //
-// Every thread has a record of its own (Worker), taken by its maker and given back by the thread
-// at its end. The intake is handed to one parked thread: the thread that holds it puts the word
-// into that thread's record and wakes it alone; the latest parked is handed it first, as its
-// stack and caches are the warmest. The stop addresses each thread parked at the time the same
-// way, setting the stop flag in its record. Every start of the server counts one generation
-// more, and a thread belongs to the generation it was made in: once that generation has been
-// stopped it never parks again. A parked thread that is slow to run (a loaded machine, a
-// debugger) may outlive the stop's bounded wait: it still finds the flag in its record and ends.
-//
-// Records are never freed: one whose thread has ended waits on a free list for a later thread.
-// So whoever changes what a thread waits for sets its Wake after letting ParkLock go: a Set that
-// comes late still reaches a record, and at worst wakes a later thread, which looks and waits on.
-//
-// Locking rule: ParkLock guards every record's fields, the free list, the parked threads,
-// Generation, StoppedGeneration, IntakeListener and IntakeOpen. A thread looks at its own record
-// under it, and lets it go while it sleeps on its record's Wake; the stop waits on IntakeClosed
-// under it. Nobody holds ParkLock while making a thread or waiting for one to end. The intake
-// itself (Intake.cpp) is the holder's alone: it passes from thread to thread under ParkLock.
+// Locking rule: ParkLock guards every thread's record (Worker), the free list, the parked
+// threads, Generation, StoppedGeneration, IntakeListener and IntakeOpen. A thread looks at its own
+// record under it, and lets it go while it sleeps on its record's Wake; the stop waits on
+// IntakeClosed under it. Nobody holds ParkLock while making a thread or waiting for one to end.
+// The intake itself (Intake.cpp) is the holder's alone: it passes from thread to thread under
+// ParkLock.
 #include "http/ConnectionThreads.h"
 
 #include "ServerState.h"
 
-#include "http/Observers.h"
 #include "http/ConnectionHandler.h"
 #include "http/ConnectionTable.h"
 #include "http/Intake.h"
+#include "http/Observers.h"
 #include "http/TimeLimits.h"
 #include "platform/Diagnostics.h"
 #include "platform/Faults.h"
@@ -42,6 +30,18 @@
 
 namespace {
 
+// Every thread has a record of its own, taken by its maker and given back by the thread at its
+// end. The intake is handed to one parked thread: the thread that holds it puts the word into
+// that thread's record and wakes it alone; the latest parked is handed it first, as its stack and
+// caches are the warmest. The stop addresses each thread parked at the time the same way, setting
+// the stop flag in its record. Every start of the server counts one generation more, and a thread
+// belongs to the generation it was made in: once that generation has been stopped it never parks
+// again. A parked thread that is slow to run (a loaded machine, a debugger) may outlive the
+// stop's bounded wait: it still finds the flag in its record and ends.
+//
+// Records are never freed: one whose thread has ended waits on a free list for a later thread.
+// So whoever changes what a thread waits for sets its Wake after letting ParkLock go: a Set that
+// comes late still reaches a record, and at worst wakes a later thread, which looks and waits on.
 struct Worker {
     platform::Event Wake;              // set when what follows may have changed for the thread
     bool Intake = false;               // handed the intake, until the thread takes it
@@ -68,7 +68,7 @@ std::atomic<int> ServedElsewhere{0}; // see TakeIntakeCounts
 constexpr std::chrono::milliseconds EndWait{StopWaitMilliseconds};
 
 // Under ParkLock: whether threads of the generation may still park and take the intake.
-bool Current(std::uint64_t generation) {
+bool StillServing(std::uint64_t generation) {
     return generation == Generation && StoppedGeneration != Generation;
 }
 
@@ -120,7 +120,7 @@ bool HandOffIntake(std::uint64_t generation) {
     Worker* to = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        if (!Current(generation))
+        if (!StillServing(generation))
             return false;
         if (ParkedCount > 0) {
             to = ParkedWorkers[--ParkedCount];
@@ -141,7 +141,7 @@ bool HandOffIntake(std::uint64_t generation) {
 // generation that has been stopped, or that finds the parked threads complete, ends at once.
 bool Park(Worker& self) {
     std::unique_lock<std::mutex> lock(ParkLock);
-    if (!Current(self.Generation) || ParkedCount == ParkedThreadLimit)
+    if (!StillServing(self.Generation) || ParkedCount == ParkedThreadLimit)
         return false;
     ParkedWorkers[ParkedCount++] = &self;
     for (;;) {

@@ -1,24 +1,20 @@
-// The intake; see Intake.h for its rules.
+// The intake; see Intake.h for its rules. With nobody waiting it blocks in accept and fills a
+// free slot with what it accepted; only while connections wait does it look at the listener, at
+// the connections that have sent nothing, and at the table.
 //
-// Nothing costs more than on the way a connection always came: with nobody waiting the intake
-// blocks in accept and fills a free slot with what it accepted. Only while connections wait
-// does it look at the listener, at the connections that have sent nothing, and at the table,
-// every OverloadLook at least and whenever a slot is given up.
-//
-// Locking rule: the waiting room (Room, RoomCount, and the scratch beside it) and
-// ListenerHoldsSilent belong to the thread holding the intake, which passes from thread to thread
-// under ParkLock (ConnectionThreads.cpp); ListenerHoldsSilent is set before the first such thread
-// starts. So do the sockets in the room, which that thread alone closes. Slots are filled,
-// counted and cut under ConnectionTableLock (ConnectionTable.h).
+// Locking rule: the waiting room (Room, RoomCount, the scratch beside it, and the sockets in it)
+// and ListenerHoldsSilent are the intake's holder's, one thread at a time (ConnectionThreads.cpp);
+// ListenerHoldsSilent is set before the first such thread starts. Slots are filled, counted and
+// cut under ConnectionTableLock (ConnectionTable.h).
 #include "http/Intake.h"
 
-#include "http/Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionTable.h"
+#include "http/Observers.h"
 #include "http/SocketLayer.h"
 #include "http/TimeLimits.h"
-#include "platform/SystemTime.h"
 #include "platform/Diagnostics.h"
+#include "platform/SystemTime.h"
 #include "platform/Threads.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // that define what it declares (the platform's own are in platform/Observers.h).
 #pragma once
 
-// How often the accept loop has paused after a failed accept (Intake.cpp).
+// How often the intake has paused after a failed accept (Intake.cpp).
 int AcceptLoopPauseCount();
 // The most places the intake has made at once, in one look at the table, since the last time
 // this was asked (Intake.cpp).

@@ -49,8 +49,7 @@ constexpr ErrorPage Page505{Status505, HeadersOther, Body505};
 constexpr ErrorPage Page400{Status400, HeadersOther, Body400};
 
 constexpr std::string_view StatusLine200 = "HTTP/1.1 200 OK \r\nDate: ";
-constexpr std::string_view Headers200 =
-    "\r\nServer: " QOR_SERVER_NAME "\r\nConnection: close\r\n";
+constexpr std::string_view Headers200 = "\r\nServer: " QOR_SERVER_NAME "\r\nConnection: close\r\n";
 constexpr std::string_view TypeHead = "Content-Type: ";
 constexpr std::string_view TypeTail = "\r\nContent-Length: ";
 constexpr std::string_view HeaderEnd = "\r\n\r\n";

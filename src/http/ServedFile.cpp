@@ -11,8 +11,8 @@
 
 #include "ServerState.h"
 #include "log/EventLog.h"
-#include "text/DeviceNames.h"
 #include "platform/FileNames.h"
+#include "text/DeviceNames.h"
 
 #include <algorithm>
 #include <charconv>

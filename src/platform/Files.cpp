@@ -59,7 +59,7 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
     // The whole numbers are asked for only where the 64-bit ones agree: a served file is
     // compared with the log on every request, and is nearly never the log.
     return a.Known && b.Known && a.Volume == b.Volume && a.Index == b.Index &&
-           native::SameWholeNumber(a.Opened, b.Opened);
+           native::SameFullFileId(a.Opened, b.Opened);
 }
 
 bool OpenReadStream(ReadStream& stream, const char* path) {

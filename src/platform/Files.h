@@ -23,8 +23,8 @@ std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::s
 
 // Which file an opening reached, however its path was spelled: the volume that holds it and
 // its 64-bit number there. Where the system numbers files by more bits (Windows' ReFS), two
-// files may share the 64-bit number: SameFile then asks the two open files for their whole
-// numbers. So an identity is compared only while the file it was taken from is open.
+// files may share the 64-bit number: SameFile then asks the two open files for their full ids. So
+// an identity is compared only while the file it was taken from is open.
 struct FileIdentity {
     std::uint64_t Volume = 0;
     std::uint64_t Index = 0;
@@ -38,8 +38,8 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b);
 // The stream lives on a connection thread's stack. At a thread's end the C library gives back
 // to the kernel every stack page more than 16 KiB below where the thread stands then, and each
 // page given back costs a fault when the next thread touches it again, and a flush of address
-// translations on every processor. With 4 KiB here a connection thread stays well within
-// those 16 KiB (16 KiB here took it past them, at a cost of a third of a request's processor time).
+// translations on every processor. With 4 KiB here a connection thread stays well within those
+// 16 KiB; 16 KiB here would take it past them, at a cost of a third of a request's processor time.
 inline constexpr int ReadStreamBufferSize = 4 * 1024;
 
 struct ReadStream {

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,7 +127,7 @@ void CloseFile(File file) {
 }
 
 // A device and inode number name one file.
-bool SameWholeNumber(File, File) {
+bool SameFullFileId(File, File) {
     return true;
 }
 

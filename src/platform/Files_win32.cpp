@@ -6,10 +6,10 @@
 // it gets here.
 #include <windows.h>
 
-#include "text/DeviceNames.h"
 #include "platform/Faults.h"
 #include "platform/Native.h"
 #include "platform/Wide_win32.h"
+#include "text/DeviceNames.h"
 
 #include <cstring>
 #include <string>
@@ -34,7 +34,7 @@ namespace {
 // The longest path handed to a file call, in UTF-16 units: more than any path setting holds.
 constexpr std::size_t WidePathRoom = 1024;
 
-// Which file the handle reached, by its 64-bit number (SameWholeNumber looks further).
+// Which file the handle reached, by its 64-bit number (SameFullFileId looks further).
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     const std::uint64_t index =
         FaultInjected(Fault::FileIndexNotUnique)
@@ -124,9 +124,9 @@ void CloseFile(File file) {
 
 // Windows numbers files by 128 bits where the file system does (ReFS, whose 64-bit numbers need
 // not be unique): GetFileInformationByHandleEx gives them from Windows 8 on. Windows 7 has only
-// the 64-bit number, unique on the file systems it has. Asked for at every opening, it cost a
-// 1 KB request a fifth of its rate under Wine; here it is asked only of a likely match.
-bool SameWholeNumber(File a, File b) {
+// the 64-bit number, unique on the file systems it has. Each asking is a round trip to the system
+// (under Wine, to its server), so it is asked only of a likely match, never at an opening.
+bool SameFullFileId(File a, File b) {
     FILE_ID_INFO first{}, second{};
     if (FaultInjected(Fault::NoFileIdInfo) ||
         !::GetFileInformationByHandleEx(HandleOf(a), FileIdInfo, &first, sizeof first) ||

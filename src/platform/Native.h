@@ -81,9 +81,9 @@ File OpenAppendFile(const char* path, FileIdentity& identity);
 int Read(File file, char* buffer, int count); // the count, 0 at the end, -1 failed
 bool WriteAll(File file, const char* bytes, std::size_t count);
 void CloseFile(File file);
-// Whether two open files whose volume and 64-bit number agree have the same whole number, where
-// the system numbers files by more bits; true where it has no more than the 64-bit number.
-bool SameWholeNumber(File a, File b);
+// Whether two open files whose volume and 64-bit number agree have the same full id, where the
+// system numbers files by more bits (128 on ReFS); true where it has no more than the 64-bit one.
+bool SameFullFileId(File a, File b);
 
 // Whether the system hands a file's bytes to a socket itself, with no copy in the program
 // (SendFile): Linux's sendfile. Elsewhere a file's body is read into the send buffer.

@@ -1,9 +1,9 @@
 // A connection's send buffer; see SendBuffer.h, whose locking rule holds here.
 #include "platform/SendBuffer.h"
 
-#include "platform/Observers.h"
 #include "platform/Diagnostics.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
 #include "platform/SystemTime.h"
 
 #include <algorithm>
@@ -22,9 +22,9 @@ constexpr int SendBufferSize = 64 * 1024;
 // Where the system does not hand a file to a socket itself, a file's body longer than the
 // buffer goes through it in blocks of this size: the buffer grows to it for that answer. Each
 // write costs the same however large under Wine (a round trip to its server, and a wait for
-// room), so the block sets the rate there: 256 KiB moved a 64 MiB file about three times as
-// fast as 64 KiB; larger blocks gained little and, past Wine's 508 KiB, each is an allocation
-// of its own that slowed the 1 MiB file. 25.6 MiB for 100 such downloads at once.
+// room), so the block sets the rate there: 256 KiB moves a 64 MiB file about three times as fast
+// as 64 KiB; larger blocks gain little and, past Wine's 508 KiB, each is an allocation of its own
+// that slows a 1 MiB file. 25.6 MiB for 100 such downloads at once.
 constexpr int FileBlockSize = 256 * 1024;
 
 // The longest a hand-over waits for room before it looks whether anything has moved.

@@ -1,22 +1,10 @@
 // A connection's send buffer: what the sends of the thread serving it have collected before the
-// system gets it (CollectSends, Winsock.h). It belongs to the connection, and only the thread
-// that serves the connection fills it, hands it over and frees it.
+// system gets it, from CollectSends to the socket's close. It belongs to the connection, and only
+// the thread that serves the connection fills it, hands it over and frees it.
 //
-// Sends are collected and handed to the system in large writes: when the buffer is full, and
-// before the connection's own receive, shutdown or close, so every byte leaves in the order it
-// was sent, a small answer in one write. A send as large as a whole buffer goes to the system
-// at once, after what was collected before it.
-//
-// A hand-over to the system that has to wait for room waits in slices of at most a second, so
-// that it sees every byte that moves: it fails once nothing has moved for the connection's time
-// limit, and meanwhile shows since when nothing has (StalledFor), for whoever must choose a
-// connection that holds its place without use. Once a hand-over has failed, the connection
-// takes no more: every later send, and the flush before its receive or shutdown, fails at once
-// (a peer that took nothing for so long would make each of them wait as long again).
-//
-// Locking rule: none of its own. Everything but WaitingSince is touched by the connection's
-// thread alone (which buffer a thread collects in is the thread's own, thread-local);
-// WaitingSince and the pace are also read by others (StalledFor, Pace), and are atomic for that.
+// Locking rule: none of its own. Everything but WaitingSince and the pace is touched by the
+// connection's thread alone (which buffer a thread collects in is the thread's own, thread-local);
+// those two are also read by others (StalledFor, Pace), and are atomic for that.
 #pragma once
 
 #include "platform/Files.h"
@@ -51,6 +39,17 @@ class Pace {
     std::atomic<std::int64_t> Current{0};  // bytes moved in it so far
 };
 
+// Sends are collected and handed to the system in large writes: when the buffer is full, and
+// before the connection's own receive, shutdown or close, so every byte leaves in the order it
+// was sent, a small answer in one write. A send as large as a whole buffer goes to the system at
+// once, after what was collected before it.
+//
+// A hand-over to the system that has to wait for room waits in slices of at most a second, so
+// that it sees every byte that moves: it fails once nothing has moved for the connection's time
+// limit, and meanwhile shows since when nothing has (StalledFor), for whoever must choose a
+// connection that holds its place without use. Once a hand-over has failed, the connection takes
+// no more: every later send, and the flush before its receive or shutdown, fails at once (a peer
+// that took nothing for so long would make each of them wait as long again).
 class SendBuffer {
   public:
     SendBuffer() = default;

@@ -76,8 +76,8 @@ constexpr std::size_t EncodedLength(std::string_view text) {
 std::string FromUtf8(std::string_view text); // characters windows-1251 lacks become '?'
 std::string ToUtf8(std::string_view text);
 
-// Writes the UTF-8 text into out (room bytes, NUL included) as windows-1251 where the code page has the
-// character, '?' where a valid UTF-8 character is not in it, and any byte that is not part of
+// Writes the UTF-8 text into out (room bytes, NUL included) as windows-1251 where the code page has
+// the character, '?' where a valid UTF-8 character is not in it, and any byte that is not part of
 // valid UTF-8 unchanged. Returns the length written; allocates nothing.
 std::size_t FromUtf8Into(std::string_view text, char* out, std::size_t room);
 

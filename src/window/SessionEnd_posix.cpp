@@ -119,7 +119,6 @@ void DrainSignalPipe() {
     }
 }
 
-
 // Qt ends the process with exit() where the window cannot go on: when the connection to the
 // display is lost, it exits with status 1 from inside the event loop. The application's
 // session end runs first; then the process ends at once with that status, without the

@@ -3,8 +3,8 @@
 
 #include "window/SessionEnd_posix.h"
 
-#include "text/Cp1251.h"
 #include "platform/Diagnostics.h"
+#include "text/Cp1251.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -22,7 +22,6 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QValidator>
-
 
 #include <functional>
 #include <optional>

@@ -2,7 +2,7 @@
 // only Win32 has.
 #pragma once
 
-#include "window/Vcl.h"
 #include "platform/WinTypes.h"
+#include "window/Vcl.h"
 
 platform::HWND Win32WindowOf(const TControl& control);
