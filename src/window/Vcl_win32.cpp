@@ -17,7 +17,6 @@
 #include <commctrl.h>
 
 #include "platform/Wide_win32.h"
-#include "text/Cp1251.h"
 #include "window/Vcl_win32.h"
 #include "window/Windows1251_win32.h"
 
