@@ -346,11 +346,13 @@ TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
 // The thread that takes a connection from the intake serves it, having handed the intake on;
 // threads that have served park and are handed it again, so a steady load makes no thread per
 // connection; once the load is gone, the threads beyond the few kept end, and the stop ends
-// those.
+// those. A client's connection in turn comes once the thread that served the one before has
+// parked (the client has its answer before that thread has drained and closed), and the idle
+// time is one that a loaded machine's pauses do not reach.
 TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     WriteFile(RootPath + "/index.htm", "hello");
     TimeLimits limits;
-    limits.IdleThreadMilliseconds = 300;
+    limits.IdleThreadMilliseconds = 2000;
     SetTimeLimits(limits);
     Start();
     static std::atomic<int> made{0};
@@ -361,18 +363,21 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
         return false;
     });
     TakeIntakeCounts();
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
+        ASSERT_TRUE(WaitFor([] { return SpareConnectionThreads().Parked >= 1; }));
+    }
     EXPECT_LE(made.load(), 1) << "threads made for 50 connections in turn";
 
-    // As many clients at once as will come in the steady load below: as many threads.
+    // As many clients at once as will come in the steady load below, and one more, for a thread
+    // that still drains its connection as its client's next one comes: as many threads.
     constexpr int Clients = 50;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int c = 0; c < Clients; ++c) {
+    for (int c = 0; c < Clients + 1; ++c) {
         clients.push_back(std::make_unique<Client>(Port));
         clients.back()->Send("G");
     }
-    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Clients; }));
+    ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == Clients + 1; }));
     for (auto& client : clients)
         client->Send("ET / HTTP/1.1\r\n\r\n");
     for (auto& client : clients)
@@ -397,11 +402,13 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     platform::SetFaultHook(nullptr);
 
     ASSERT_TRUE(ConnectionsEnded());
-    EXPECT_TRUE(WaitFor([] {
-        const SpareThreads spare = SpareConnectionThreads();
-        return spare.Parked == IdleThreadsKept && spare.Running == 1 + IdleThreadsKept;
-    })) << SpareConnectionThreads().Parked
-        << " parked";
+    EXPECT_TRUE(WaitFor(
+        [] {
+            const SpareThreads spare = SpareConnectionThreads();
+            return spare.Parked == IdleThreadsKept && spare.Running == 1 + IdleThreadsKept;
+        },
+        std::chrono::seconds(30)))
+        << SpareConnectionThreads().Parked << " parked";
     Stop();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
     SetTimeLimits(TimeLimits{});
