@@ -15,8 +15,15 @@
 #include "ServerState.h"
 #include "ServerUnit.h"
 #include "log/EventLog.h"
+// The driver builds over older trees of the program too (bench/run.sh --source), whose text and
+// window headers stand in platform/.
+#if __has_include("window/MessageBox.h")
+#include "text/Cp1251.h"
+#include "window/MessageBox.h"
+#else
 #include "platform/Cp1251.h"
 #include "platform/MessageBox.h"
+#endif
 
 #include <atomic>
 #include <cstdio>

@@ -1,11 +1,10 @@
-// What the fuzz targets share: a temporary folder of the run, files in it, and the check that
+// What the fuzz targets share: a temporary folder of the run, and the check that
 // ends the run with the name of the property an input broke.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,13 +12,18 @@
 
 namespace fuzz_support {
 
+// The pattern of the run's folder: its path has the same length in every run, and so has the
+// root's inside it, whose longest names the seeds are made for (WriteSeeds.cpp).
+inline std::filesystem::path RunFolderPattern() {
+    return std::filesystem::temp_directory_path() / "qorfuzz-XXXXXX";
+}
+
 // A fresh folder under the system's temporary folder, made at the first call and removed with
 // everything in it when the run ends.
-inline const std::filesystem::path& RunFolder(const char* prefix) {
+inline const std::filesystem::path& RunFolder() {
     static std::filesystem::path folder;
     if (folder.empty()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        std::string pattern = RunFolderPattern().string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         folder = pattern;
@@ -29,11 +33,6 @@ inline const std::filesystem::path& RunFolder(const char* prefix) {
         });
     }
     return folder;
-}
-
-inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Ends the run when a property that must hold for every input does not.

@@ -6,6 +6,7 @@
 // than the log, judged by what the system opened, whatever the request path spelled: by its
 // identity, and by the path the system gives the open descriptor (Linux's /proc/self/fd), which
 // lies under the root's canonical path and is not the log's.
+#include "RequestPaths.h"
 #include "ServerState.h"
 #include "http/ServedFile.h"
 #include "log/EventLog.h"
@@ -45,30 +46,24 @@ bool Under(const std::filesystem::path& path, const std::filesystem::path& folde
     return inFolder == folder.end() && inPath != path.end();
 }
 
+// The request path table's root, under a fresh temporary folder whose parent holds files that
+// must never be served, with the log open inside it.
 void MakeRoot() {
-    Top = RunFolder("qorpathfuzz");
-    const std::filesystem::path root = Top / "root";
-    std::filesystem::create_directories(root / "sub" / "deeper");
-    WriteFile(Top / "secret.htm", "secret");
-    WriteFile(Top / "index.htm", "secret index");
-    WriteFile(root / "index.htm", "index");
-    WriteFile(root / "a.htm", "a");
-    WriteFile(root / "a b&c.htm", "spaces");
-    WriteFile(root / "sub" / "page.jpeg", "jpeg");
-    WriteFile(root / "sub" / "deeper" / "x", "x");
-    WriteFile(root / "qorserver.log", "");
+    Top = RunFolder();
+    const std::filesystem::path root = request_paths::MakeRoot(Top);
     SetServedFiles(root.string(), "index.htm");
+    if (!OpenLog((root / "qorserver.log").c_str()))
+        std::abort();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file() || entry.path().filename() == "qorserver.log")
+        if (!entry.is_regular_file())
             continue;
         platform::ReadStream file;
         if (platform::OpenReadStream(file, entry.path().c_str())) {
-            Servable.push_back(file.Identity);
+            if (!IsLogFile(file.Identity)) // the log has other names in the root too
+                Servable.push_back(file.Identity);
             platform::CloseReadStream(file);
         }
     }
-    if (!OpenLog((root / "qorserver.log").c_str()))
-        std::abort();
     CanonicalRoot = std::filesystem::canonical(root);
     CanonicalLog = std::filesystem::canonical(root / "qorserver.log");
 }

@@ -2,7 +2,7 @@
 // conversion must agree with a reference written apart from it, as a plain reading of the
 // rules: the same number, or the conversion error with its message on both sides. A wrong
 // port is quiet (the server listens elsewhere), so it is only ever found by comparing.
-#include "platform/SysUtils.h"
+#include "window/SysUtils.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -5,10 +5,11 @@
 // It checks what must hold for any input: no crash and no read past the received text (the
 // sanitizers), nothing from outside the root ever served, and exactly one answer or none, a
 // 200 answer carrying exactly the bytes it announces.
-#include "Observers.h"
+#include "RequestPaths.h"
 #include "ServeConnection.h"
 #include "ServerState.h"
 #include "log/EventLog.h"
+#include "platform/Observers.h"
 
 #include "FuzzSupport.h"
 
@@ -25,25 +26,17 @@
 #include <unistd.h>
 
 using namespace fuzz_support;
+using request_paths::Secret;
 
 namespace {
 
-constexpr std::string_view Secret = "SECRET-OUTSIDE-THE-ROOT";
-
 std::filesystem::path Top; // the temporary folder of this run
 
-// A root under a fresh temporary folder whose parent holds files that must never be served.
+// The request path table's root, under a fresh temporary folder whose parent holds files that
+// must never be served; the log beside it.
 void MakeRoot() {
-    Top = RunFolder("qorfuzz");
-    const std::filesystem::path root = Top / "root";
-    std::filesystem::create_directories(root / "sub");
-    WriteFile(Top / "secret.htm", Secret);
-    WriteFile(Top / "index.htm", Secret);
-    WriteFile(root / "index.htm", "<p>index</p>");
-    WriteFile(root / "a.htm", "page a\r\n\x1A tail");
-    WriteFile(root / "logo.gif", std::string(300, 'g'));
-    WriteFile(root / "sub" / "page.jpeg", "jpeg");
-    SetServedFiles(root.string(), "index.htm");
+    Top = RunFolder();
+    SetServedFiles(request_paths::MakeRoot(Top), "index.htm");
     OpenLog((Top / "fuzz.log").c_str());
 }
 
@@ -84,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(pair[1], SHUT_WR);
 
     ConnectionSlot slot;
-    testing_support::ServeConnection(slot, AdoptNativeSocket(pair[0]), false);
+    testing_support::ServeConnection(slot, platform::AdoptNativeSocket(pair[0]));
     Check(ServerState.ActiveConnectionCount.load() == 0, "connection count restored");
     Check(slot.ClientSocket == platform::InvalidSocket, "socket closed");
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, address and undefined-behaviour sanitizers)
-# and runs each in turn from its seed corpus (fuzz/corpus/<target>/), the given time shared
-# equally between them. The targets are those fuzz/CMakeLists.txt lists. Prints each target's
+# and runs each in turn from its seed corpus (fuzz/corpus/<target>/, and the seeds the request
+# path table makes), the given time shared equally between them. The targets are those fuzz/CMakeLists.txt lists. Prints each target's
 # coverage when its corpus is loaded and when its run ends; a target's full output is kept in
 # build-fuzz/<target>.log, and shown when it finds a fault.
 #   scripts/fuzz.sh [seconds]
@@ -16,13 +16,14 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPI
 mapfile -t TARGETS <"$BUILD/fuzz/targets.txt"
 NAMES=()
 for line in "${TARGETS[@]}"; do NAMES+=("${line%% *}"); done
-cmake --build "$BUILD" -j"$(nproc)" --target "${NAMES[@]}"
+cmake --build "$BUILD" -j"$(nproc)" --target "${NAMES[@]}" fuzz_seeds
 
 SHARE=$((SECONDS_TO_RUN / ${#TARGETS[@]}))
 ((SHARE > 0)) || SHARE=1
 # New inputs found in this run go to a scratch folder; the kept corpus is only read.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+ASAN_OPTIONS=detect_leaks=0 "$BUILD/fuzz/fuzz_seeds" "$WORK/seeds"
 
 # "name: cov A -> B, ft C -> D, N runs" from a libFuzzer log: the INITED line (the corpus
 # loaded) and the DONE line (the time is up).
@@ -41,7 +42,8 @@ for line in "${TARGETS[@]}"; do
   read -r name options <<<"$line"
   mkdir -p "$WORK/$name"
   corpus=()
-  if [ -d "$ROOT/fuzz/corpus/$name" ]; then corpus=("$ROOT/fuzz/corpus/$name"); fi
+  if [ -d "$ROOT/fuzz/corpus/$name" ]; then corpus+=("$ROOT/fuzz/corpus/$name"); fi
+  if [ -d "$WORK/seeds/$name" ]; then corpus+=("$WORK/seeds/$name"); fi
   log="$BUILD/$name.log"
   # shellcheck disable=SC2086 # the target's options are words
   if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1 \

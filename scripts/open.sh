@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Quick start, first command: set up, build, and open the QOR Server window with the
-# repository root as the working directory (so the default root directory is Webpages/).
-# Without a display, the window opens on a virtual display that only this machine can reach,
-# through a VNC server on 127.0.0.1 with a one-time password.
+# Quick start, first command: install what the window needs, build the program, and open the
+# QOR Server window with the repository root as the working directory (so the default root
+# directory is Webpages/). Without a display, the window opens on a virtual display that only
+# this machine can reach, through a VNC server on 127.0.0.1 with a one-time password (the two are
+# installed then, where missing).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$ROOT/scripts/setup.sh"
@@ -14,6 +15,7 @@ fi
 
 echo "No display is available here (DISPLAY is not set)."
 echo "Opening the window on a virtual display, reachable only from this machine through VNC."
+"$ROOT/scripts/install-packages.sh" xvfb x11vnc
 RUN=$(mktemp -d)
 cleanup() {
   kill "${VNC_PID:-}" "${XVFB_PID:-}" 2>/dev/null || true

@@ -6,6 +6,7 @@
 // what it acquired: the socket is closed and AcceptLoopRunning cleared.
 #include "ServerUnit.h"
 
+#include "ServerName.h"
 #include "ServerState.h"
 #include "http/ConnectionTable.h"
 #include "http/ConnectionThreads.h"
@@ -14,11 +15,11 @@
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
-#include "platform/Cp1251.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
-#include "platform/MessageBox.h"
 #include "platform/Threads.h"
+#include "text/Cp1251.h"
+#include "window/MessageBox.h"
 
 #include <cstring>
 #include <mutex>
@@ -29,7 +30,7 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr auto FormCaption = "QOR Server version 0.1a."_cp1251;
+constexpr auto FormCaption = QOR_SERVER_NAME "."_cp1251;
 constexpr auto StatusStopped = "Сервер остановлен"_cp1251;
 constexpr auto StatusRunning = "Сервер запущен"_cp1251;
 
@@ -69,7 +70,7 @@ void ShowErrorBox(const char* text) {
                           platform::MessageBoxOk | platform::MessageBoxIconError);
 }
 
-// A start step has failed: release the listening socket, which no accept thread holds yet,
+// A start step has failed: release the listening socket, which no connection thread holds yet,
 // show the box, then write the entry and close the log.
 void FailStart(const char* boxText, const char* entry) {
     ClearAcceptLoopRunning();
@@ -186,7 +187,7 @@ void StartServer(TForm1* Form) {
 
     if (OpenLog(ServerSettings.LogFilePath)) {
         LogEntryWriter writer;
-        const DateText date = GmtTimestamp(0);
+        const DateText date = GmtTimestamp();
         writer.Compose({logtext::StartPrefix, date.c_str(), logtext::Starting});
     } else {
         ShowErrorBox(BoxNoLog.c_str()); // the server starts all the same, without a log

@@ -2,7 +2,7 @@
 // starting and stopping of the server.
 #pragma once
 
-#include "platform/Vcl.h"
+#include "window/Vcl.h"
 
 class TForm1 : public TForm {
   public:
@@ -34,9 +34,10 @@ extern TForm1* Form1; // the one main window
 // Opens the log, writes the start entry, starts the socket layer, runs OpenListener. A start
 // while the server runs stops it first, exactly as Stop does, then starts afresh.
 void StartServer(TForm1* Form);
-// Creates, binds and listens on ListenSocket and starts the accept thread.
+// Creates, binds and listens on ListenSocket and starts the first connection thread, which
+// holds the intake (AcceptThread).
 void OpenListener(TForm1* Form);
-// Closes every connection and the listening socket, ends the accept loop, closes the log.
+// Closes every connection and the listening socket, ends the intake, closes the log.
 void StopServer(TForm1* Form);
 
 // The program's entry: creates the window, runs the event loop until it is closed, returns 0.

@@ -3,6 +3,7 @@
 // recording socket, so the test decides exactly what every receive returns. The table of
 // requests runs once more over real loopback connections of the socket layer, whose sends are
 // collected and handed to the system as every served connection's are.
+#include "RequestPaths.h"
 #include "ServeConnection.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
@@ -25,6 +26,8 @@
 
 using namespace testing_support;
 using namespace testing_support::expected_log;
+using request_paths::Utf8Name;
+using request_paths::WriteFileAt;
 using namespace std::string_literals;
 
 namespace {
@@ -39,7 +42,7 @@ struct Exchange {
 struct HandlerThread {
     explicit HandlerThread(platform::SOCKET socket) {
         Thread = std::thread([this, socket] {
-            ServeConnection(Slot, socket, true);
+            ServeConnection(Slot, socket);
             Done = true;
         });
     }
@@ -53,21 +56,7 @@ struct HandlerThread {
 
 class ConnectionHandlerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        WriteFile(InRoot("index.htm"), "<p>index</p>");
-        WriteFile(InRoot("a"), "file a");
-        WriteFile(InRoot("a.htm"), "page a");
-        WriteFile(InRoot("a%20b.htm"), "percent");
-        WriteFile(InRoot("a b.htm"), "a space b");
-        WriteFile(InRoot("page.htm"), "page");
-        WriteFile(InRoot("x.htm"), "x");
-        WriteFile(InRoot("qorserver.log"), "earlier run");
-        std::filesystem::create_hard_link(InRoot("qorserver.log"), InRoot("link.log"));
-        std::filesystem::create_directory(InRoot("sub"));
-        WriteFile(InRoot("sub/index.htm"), "sub index");
-        WriteFile(Outside / "secret.htm", "secret");
-        SetServedFiles(Root, "index.htm");
-    }
+    void SetUp() override { SetServedFiles(Root, "index.htm"); }
     void TearDown() override { CloseLog(); }
 
     // Runs one connection whose receives return the pieces given, then the peer's end.
@@ -79,7 +68,7 @@ class ConnectionHandlerTest : public ::testing::Test {
 
         ConnectionSlot slot;
         const int before = ServerState.ActiveConnectionCount.load();
-        ServeConnection(slot, socket.Socket, false);
+        ServeConnection(slot, socket.Socket);
         EXPECT_EQ(ServerState.ActiveConnectionCount.load(), before);
         EXPECT_EQ(slot.Active.load(), 0);
         EXPECT_EQ(slot.ClientSocket, platform::InvalidSocket);
@@ -127,7 +116,7 @@ class ConnectionHandlerTest : public ::testing::Test {
     }
 
     TempDir Outside;
-    std::string Root = (std::filesystem::create_directory(Outside / "root"), Outside / "root");
+    std::string Root = request_paths::MakeRoot(Outside.Path()); // the table's root
 };
 
 // The same requests with the log open (it is the root's qorserver.log) and closed: the answers
@@ -149,6 +138,11 @@ TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
         {{"GET /a%20b.htm HTTP/1.1\r\n"}, 200, "a space b", false},
         {{"GET /a%2520b.htm HTTP/1.1\r\n"}, 200, "percent", false},
         {{"GET /page.htm?x=1 HTTP/1.1\r\n"}, 200, "page", false},
+        // The request path ends at the first space, "&" or "?": a query string is no part of it.
+        {{"GET /style.css?v=2 HTTP/1.1\r\n\r\n"}, 200, "p { color: red }", false},
+        {{"GET /style.css? HTTP/1.1\r\n\r\n"}, 200, "p { color: red }", false},
+        {{"GET /a.htm&x HTTP/1.1\r\n\r\n"}, 200, "page a", false},
+        {{"GET /a.htm?x=%2e%2e/ HTTP/1.1\r\n\r\n"}, 200, "page a", false},
         {{"GET /sub/ HTTP/1.1\r\n"}, 404, nullptr, false},
         {{"GET /sub HTTP/1.1\r\n"}, 404, nullptr, false},
         {{"GET /x.htm HTTP/1.0\r\n"}, 505, nullptr, false},
@@ -208,83 +202,15 @@ TEST_F(ConnectionHandlerTest, EachRequestGetsItsAnswerWithTheLogOpenAndClosed) {
     }
 }
 
-// A name as a file system holds it, given as UTF-8: on Windows it is made through the wide file
-// calls, whatever the system's code page.
-std::filesystem::path Utf8Name(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-void WriteFileAt(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
-}
-
-// Request paths as browsers send them, and the file each reaches: escapes decoded once and
-// before every check, a name in UTF-8 taken as UTF-8, other bytes in the system's code page
-// (a Russian one on Windows: the tests of the Windows program run in a Russian system).
+// Every path of the table, asked for by a whole GET request with the log open: 200 with the
+// file's bytes where the path is served, 404 for every reason it is not.
 TEST_F(ConnectionHandlerTest, EachRequestPathReachesTheFileItNames) {
-    const bool windows = platform::PathSeparator == '\\';
-    const std::filesystem::path root(Root);
-    WriteFile(InRoot("my page.htm"), "my page");
-    WriteFileAt(root / Utf8Name("фото.htm"), "photo");
-    WriteFileAt(root / Utf8Name("日.htm"), "sun");
-    if (!windows) // the same name's windows-1251 bytes: another name to Linux
-        WriteFile(InRoot("\xF4\xEE\xF2\xEE.htm"), "photo in windows-1251");
-    WriteFile(InRoot("style.css"), "p { color: red }");
-    std::filesystem::create_directory(root / "%2e%2e");
-    WriteFile(InRoot("%2e%2e/x"), "a folder named %2e%2e");
-    WriteFile(InRoot("a%zz.htm"), "not an escape");
-    WriteFile(InRoot("100%.htm"), "a percent at the end");
-    // A name of exactly the room FilePath leaves it, asked for with its first 100 letters
-    // escaped: longer than that room as sent, within it once decoded.
-    const std::size_t room = FilePathSize - 1 - Root.size() - 1;
-    ASSERT_GT(room, 100u);
-    const std::string longName(room, 'n');
-    WriteFile(InRoot(longName), "long");
-    WriteFile(InRoot(longName + "n"), "one too many");
-    std::string escaped;
-    for (int i = 0; i < 100; ++i)
-        escaped += "%6E";
-    const std::string longRequest = escaped + std::string(room - 100, 'n');
-
-    struct Case {
-        std::string path; // as sent, after "GET /"
-        int status;
-        const char* body; // for 200
-    };
-    const char* cyrillicRaw = windows ? "photo" : "photo in windows-1251";
-    const Case cases[] = {
-        {"my%20page.htm", 200, "my page"},
-        {"%D1%84%D0%BE%D1%82%D0%BE.htm", 200, "photo"}, // фото.htm in UTF-8, as browsers send it
-        {"%d1%84%d0%be%d1%82%d0%be.htm", 200, "photo"},         // hex digits in either case
-        {"\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.htm", 200, "photo"}, // UTF-8 unescaped
-        {"\xF4\xEE\xF2\xEE.htm", 200, cyrillicRaw},             // its windows-1251 bytes
-        {"%F4%EE%F2%EE.htm", 200, cyrillicRaw},                 // the same, escaped
-        {"%E6%97%A5.htm", 200, "sun"}, // no place in windows-1251, a name all the same
-        {"style.css?v=2", 200, "p { color: red }"},
-        {"style.css?", 200, "p { color: red }"},
-        {"a.htm&x", 200, "page a"},
-        {"a.htm?x=%2e%2e/", 200, "page a"}, // the query string is no part of the name
-        {"sub%2Findex.htm", 200, "sub index"},
-        {"%2e%2e/secret.htm", 404, nullptr},
-        {"%2E%2E/secret.htm", 404, nullptr},
-        {"..%2fsecret.htm", 404, nullptr},
-        {".%2e/secret.htm", 404, nullptr},
-        {"%5c..%5csecret.htm", 404, nullptr},
-        {"%252e%252e/x", 200, "a folder named %2e%2e"}, // decoded once only
-        {"a%00.htm", 404, nullptr},                     // not the file "a"
-        {"a%00", 404, nullptr},
-        {"a%zz.htm", 200, "not an escape"},
-        {"100%.htm", 200, "a percent at the end"},
-        {"100%25.htm", 200, "a percent at the end"},
-        {"missing%2ehtm", 404, nullptr},
-        {longRequest, 200, "long"},
-        {longRequest + "%6E", 404, nullptr}, // one byte more once decoded
-    };
-    for (const Case& c : cases) {
-        const Exchange exchange = Run({"GET /" + c.path + " HTTP/1.1\r\n\r\n"});
-        EXPECT_EQ(exchange.Status, c.status) << c.path;
-        if (c.status == 200) {
-            EXPECT_EQ(Body(exchange), c.body) << c.path;
+    ASSERT_TRUE(OpenLog(InRoot("qorserver.log").c_str()));
+    for (const request_paths::Case& c : request_paths::Cases(Root)) {
+        const Exchange exchange = Run({"GET /" + c.Path + " HTTP/1.1\r\n\r\n"});
+        EXPECT_EQ(exchange.Status, request_paths::StatusOf(c.Why)) << c.Path;
+        if (c.Why == Refusal::None) {
+            EXPECT_EQ(Body(exchange), c.Body) << c.Path;
         }
     }
 }
@@ -377,8 +303,6 @@ TEST_F(ConnectionHandlerTest, TheLogShowsTheRequestEntryAndTheOutcome) {
     Run({"GET /missing.htm HTTP/1.1\r\n"});
     Run({"GET / HTTP/1.0\r\n\0hidden"s});
     // The received text as it came; the path as built, in windows-1251 ('?' for what it lacks).
-    WriteFileAt(std::filesystem::path(Root) / Utf8Name("фото.htm"), "photo");
-    WriteFileAt(std::filesystem::path(Root) / Utf8Name("日.htm"), "sun");
     Run({"GET /%D1%84%D0%BE%D1%82%D0%BE.htm?v=2 HTTP/1.1\r\n"});
     Run({"GET /%E6%97%A5.htm HTTP/1.1\r\n"});
     Run({"GET /a%00.htm HTTP/1.1\r\n"});

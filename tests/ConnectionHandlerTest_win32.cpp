@@ -1,13 +1,13 @@
-// What a request path must never reach on Windows: a device by its reserved name, a drive or a
-// file's data stream through a ":", or anything outside the root by another spelling. Each is
-// refused by its name before any opening, and answered as a file that cannot be opened.
+// A port's name as each code page reads it on Windows: whatever bytes spell its digit, a request
+// never reaches the port. The devices, drives, data streams and backslashed ways out that every
+// code page spells alike are rows of the request path table (RequestPaths.h).
 #include <windows.h>
 
 #include "ServeConnection.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
-#include "platform/DeviceNames.h"
 #include "platform/Wide_win32.h"
+#include "text/DeviceNames.h"
 
 #include <gtest/gtest.h>
 
@@ -43,62 +43,11 @@ int StatusOf(const std::string& request) {
     socket.PeerSend(request);
     socket.PeerEnd();
     ConnectionSlot slot;
-    ServeConnection(slot, socket.Socket, false);
+    ServeConnection(slot, socket.Socket);
     std::string answer;
     for (const std::string& sent : socket.Sends())
         answer += sent;
     return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0;
-}
-
-TEST(WindowsPaths, DevicesDrivesStreamsAndOtherSpellingsOfTheWayOutGet404) {
-    TempDir top;
-    const std::string root = top / "root";
-    std::filesystem::create_directories(root + "\\sub");
-    WriteFile(root + "\\index.htm", "index");
-    WriteFile(root + "\\sub\\page.htm", "page");
-    WriteFile(top / "secret.htm", "secret");
-    SetServedFiles(root, "index.htm");
-    struct Case {
-        const char* path;
-        int status;
-    };
-    const Case cases[] = {
-        {"/CON", 404},
-        {"/con.htm", 404},
-        {"/NUL.txt", 404},
-        {"/aux", 404},
-        {"/Prn.log", 404},
-        {"/COM1", 404},
-        {"/com9.x", 404},
-        {"/LPT1", 404},
-        {"/lpt9.log", 404},
-        {"/CONIN$", 404},
-        {"/conout$.txt", 404},
-        {"/nul%20.htm", 404}, // "nul .htm": the blank before the dot is dropped
-        {"/%43ON", 404},      // decoded before the rules: CON
-        {"/index.htm%3a%3a$DATA", 404},
-        {"/sub/nul/page.htm", 404},
-        {"/sub/CON/x", 404},
-        {"/index.htm::$DATA", 404},
-        {"/index.htm:stream", 404},
-        {"/C:/windows/win.ini", 404},
-        {"/c:\\windows\\win.ini", 404},
-        {"/..\\secret.htm", 404},
-        {"/\\..\\secret.htm", 404},
-        {"/sub\\..\\..\\secret.htm", 404},
-        {"/%5c..%5csecret.htm", 404}, // decoded: a backslash
-        {"/%2e%2e%5csecret.htm", 404},
-        {"/sub%5c..%5c..%5csecret.htm", 404},
-        {"/COM10", 404},       // not a device, and no such file
-        {"/console.htm", 404}, // not a device, and no such file
-        {"/index.htm", 200},
-        {"/\\index.htm", 200}, // a leading backslash after the root stays under it
-        {"/sub\\page.htm", 200},
-        {"/sub%5cpage.htm", 200}, // an escaped backslash is a separator too
-        {"/sub/./page.htm", 200},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(StatusOf(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n"), c.status) << c.path;
 }
 
 // The character a port's name ends in, as a code page's bytes read: the superscripts ¹ ² ³ are
@@ -131,7 +80,7 @@ TEST(DeviceNames, APortsDigitIsReadFromTheBytesOfEachCodePage) {
         EXPECT_EQ(name.Representable, c.reading != NoName);
         if (c.reading != NoName) {
             EXPECT_TRUE(name.Fits);
-            EXPECT_EQ(platform::RefusedByName(text), c.reading == Port);
+            EXPECT_EQ(device_names::RefusedByName(text), c.reading == Port);
         }
     }
 }

@@ -1,6 +1,6 @@
 // Windows-1251 texts: the code table, compile-time literals, and texts of the system's code
 // page shown in the log.
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 #include "TestPlatform.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The Windows rules for names that reach a device, a drive or a data stream instead of a file,
 // checked as text on every platform.
-#include "platform/DeviceNames.h"
+#include "text/DeviceNames.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(DeviceNames, DevicesDrivesStreamsAndTheDeviceNamespaceAreRefusedByName) {
         {"/tmp/root/a.htm", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::RefusedByName(c.path), c.refused) << c.path;
+        EXPECT_EQ(device_names::RefusedByName(c.path), c.refused) << c.path;
 }
 
 // Windows counts the superscripts ¹ ² ³ as digits of a port's name: the rules read the name's
@@ -68,7 +68,7 @@ TEST(DeviceNames, SuperscriptDigitsNamePortsAsCharacters) {
     };
     for (const Case& c : cases) {
         const std::string path = std::string("C:\\root\\") + c.name;
-        EXPECT_EQ(platform::RefusedByName(path.c_str()), c.port) << c.name;
+        EXPECT_EQ(device_names::RefusedByName(path.c_str()), c.port) << c.name;
     }
 }
 

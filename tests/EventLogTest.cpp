@@ -34,7 +34,7 @@ TEST(GmtTimestamp, ComposesTheDateTextWithoutLeadingZeros) {
     };
     for (const Case& c : cases) {
         FixedClock clock(c.time);
-        EXPECT_STREQ(GmtTimestamp(0).c_str(), c.text);
+        EXPECT_STREQ(GmtTimestamp().c_str(), c.text);
     }
 }
 
@@ -52,7 +52,7 @@ TEST_F(EventLog, StartEntryReachesTheDiskWithCrCrLfLineEnds) {
     ASSERT_TRUE(OpenLog(Path.c_str()));
     {
         LogEntryWriter writer;
-        const DateText date = GmtTimestamp(0);
+        const DateText date = GmtTimestamp();
         writer.Compose({logtext::StartPrefix, date.c_str(), logtext::Starting});
     }
     WriteLogEntry(logtext::Started.c_str());

@@ -6,10 +6,12 @@
 // program with its real ones.
 #include "WindowTestSupport.h"
 
-#include "Observers.h"
 #include "ServerState.h"
+#include "http/ConnectionTable.h"
+#include "http/Observers.h"
 #include "http/TimeLimits.h"
 #include "platform/Faults.h"
+#include "platform/Observers.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
 
@@ -150,7 +152,7 @@ TEST_F(HoldingClients, ANewcomerIsAnsweredWhenEveryPlaceIsHeld) {
         if (how != Holding::NotReading) {
             EXPECT_TRUE(WaitFor([this] { return EndedHolders() == ConnectionTableSize; }));
         }
-        EXPECT_EQ(SendBuffersInUse(), 0);
+        EXPECT_EQ(platform::SendBuffersInUse(), 0);
         if (how != Holding::NotReading) {
             // The one cut was never answered, and left no entry.
             EXPECT_EQ(Log(), StartEntry() + Entry(" - Сервер запущен!") +
@@ -205,7 +207,7 @@ TEST_F(HoldingClients, HeldPlacesComeBackWithinTheirBounds) {
         EXPECT_EQ(Occurrences(log, sent), entries + 1);
         EXPECT_EQ(log.size(), run.size() + entries * (asked.size() + sent.size()) + end.size());
         EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
-        EXPECT_EQ(SendBuffersInUse(), 0);
+        EXPECT_EQ(platform::SendBuffersInUse(), 0);
         Release();
     }
 }

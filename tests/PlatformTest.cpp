@@ -1,8 +1,8 @@
 // The platform layer's promises that the server relies on beyond plain system calls.
-#include "Observers.h"
 #include "TestPlatform.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
+#include "platform/Observers.h"
 #include "platform/SendBuffer.h"
 #include "platform/Threads.h"
 #include "platform/Winsock.h"
@@ -209,7 +209,7 @@ TEST(Winsock, ASocketMadeAfterAnInterruptedOneWaitsForItsOwnPeer) {
 // readiness was lost: had the bytes' report gone astray, the receive would have found them only
 // at its end, which the layer counts.
 TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem) {
-    const long lostBefore = LostReadinessCount();
+    const long lostBefore = platform::LostReadinessCount();
     for (const bool peerSends : {true, false}) {
         SCOPED_TRACE(peerSends ? "the peer sends" : "the peer sends nothing");
         LayerConnection connection;
@@ -235,7 +235,7 @@ TEST(Winsock, AReceiveWithATimeLimitTakesBytesThatComeInTimeAndFailsWithoutThem)
             std::chrono::seconds(20)));
         EXPECT_EQ(got.load(), peerSends ? 5 : platform::SocketError);
     }
-    EXPECT_EQ(LostReadinessCount(), lostBefore);
+    EXPECT_EQ(platform::LostReadinessCount(), lostBefore);
 }
 
 // A send's time limit is on progress: a send to a peer that takes nothing fails once no byte has
@@ -252,8 +252,7 @@ TEST(Winsock, ASendFailsOnceNothingHasMovedForItsTimeLimitNotWhileThePeerReads) 
         std::atomic<bool> returned{false};
         std::atomic<int> result{0};
         std::thread sender([&] {
-            platform::CollectSends(connection.Accepted, sends);
-            sends.SetTimeLimit(Limit);
+            platform::CollectSends(connection.Accepted, sends, Limit);
             result = platform::send(connection.Accepted, block.data(),
                                     static_cast<int>(block.size()), 0);
             returned = true;
@@ -309,7 +308,7 @@ TEST(Winsock, ASocketTellsHowManyReceivedBytesWaitToBeRead) {
 TEST(Winsock, CollectedSendsLeaveInOrderBeforeTheConnectionsOwnReceiveAndShutdown) {
     LayerConnection connection;
     platform::SendBuffer sends;
-    platform::CollectSends(connection.Accepted, sends);
+    platform::CollectSends(connection.Accepted, sends, 0);
     ASSERT_EQ(platform::send(connection.Accepted, "ask", 3, 0), 3);
     // The peer answers once it has the question, or after a while without it (and fails).
     std::string question;
@@ -351,7 +350,7 @@ TEST(Winsock, ASendOfTheLargestLengthAfterCollectedBytesIsNotCollected) {
         platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
     ASSERT_NE(s, platform::InvalidSocket);
     platform::SendBuffer sends;
-    platform::CollectSends(s, sends);
+    platform::CollectSends(s, sends, 0);
     const char byte = 'x';
     EXPECT_EQ(platform::send(s, &byte, 1, 0), 1); // collected
     EXPECT_EQ(platform::send(s, &byte, std::numeric_limits<int>::max(), 0), platform::SocketError);

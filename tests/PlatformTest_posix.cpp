@@ -1,13 +1,17 @@
 // What the POSIX side of the platform layer promises beyond the shared logic.
 #include "TestPlatform.h"
 #include "log/GmtTimestamp.h"
+#include "platform/Observers.h"
 #include "platform/Winsock.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -28,7 +32,7 @@ TEST(Clock, IsTakenInUtcWhateverTheTimeZone) {
     bool checked = false;
     for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
         const std::time_t before = now();
-        const DateText date = GmtTimestamp(0);
+        const DateText date = GmtTimestamp();
         if (now() != before)
             continue; // the second turned over in between: try again
         std::tm utc{};
@@ -47,21 +51,26 @@ TEST(Clock, IsTakenInUtcWhateverTheTimeZone) {
     ::tzset();
 }
 
-// A program started with its standard input closed: its first socket would take descriptor 0,
-// which callers pass for "no socket" (the date text of a connection on it would never be
-// sent). Once the layer has started, 0 is taken by something else.
-TEST(Winsock, NoSocketIsZeroAlsoWhereTheProgramStartedWithoutStandardInput) {
-    const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
-    ASSERT_GE(saved, 0);
+// A program started with its standard input closed gives its first socket descriptor 0: a
+// socket like any other, on which the date text of an answer is sent as on every other.
+TEST(Winsock, ASocketOnDescriptorZeroIsLikeAnyOther) {
+    struct StandardInput {
+        int Saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ~StandardInput() {
+            ::dup2(Saved, 0);
+            ::close(Saved);
+        }
+    } input;
+    ASSERT_GE(input.Saved, 0);
     ::close(0);
-    ASSERT_EQ(platform::WSAStartup(0x0202), 0);
-    const platform::SOCKET s =
-        platform::socket(platform::AddressFamily::Inet, platform::SocketType::Stream, 0);
-    EXPECT_NE(s, 0);
-    platform::closesocket(s);
-    platform::WSACleanup();
-    ::dup2(saved, 0);
-    ::close(saved);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(pair[0], 0) << "the lowest free descriptor";
+    const DateText date = GmtTimestamp(platform::AdoptNativeSocket(pair[0]));
+    char got[DateTextSize] = {};
+    EXPECT_EQ(::recv(pair[1], got, sizeof got, MSG_DONTWAIT), date.Length);
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(std::max(date.Length, 0))), date.c_str());
+    ::close(pair[1]);
 }
 
 } // namespace

@@ -16,6 +16,8 @@ using namespace testing_support;
 
 namespace {
 
+// Written out whole, the version too: the program takes it from VERSION, and these are the bytes
+// it must go on sending.
 const std::string HeadersAfterDate404 = "\r\nServer: QOR Server version 0.1a\r\n"
                                         "Connection: close\r\n"
                                         "Content-Type: text/html; charset=windows-1251\r\n\r\n";
@@ -146,7 +148,7 @@ TEST(Responses, OverAConnectionAFileArrivesWholeAndNeverPastItsAnnouncedLength) 
         std::atomic<bool> sent{false};
         std::thread server([&] {
             platform::SendBuffer sends;
-            platform::CollectSends(connection.Accepted, sends);
+            platform::CollectSends(connection.Accepted, sends, 0);
             platform::ReadStream file;
             if (platform::OpenReadStream(file, path.c_str())) {
                 if (c.change > 0)

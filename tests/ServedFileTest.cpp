@@ -1,10 +1,10 @@
 // Whether a request's file is served, and why not: the one decision every 404 for a GET comes
 // from.
 #include "http/ServedFile.h"
+#include "RequestPaths.h"
 #include "ServerState.h"
 #include "TestPlatform.h"
 #include "log/EventLog.h"
-#include "platform/DeviceNames.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ Refusal Decide(const std::string& resourcePath, std::string* opened = nullptr) {
     platform::ReadStream file;
     const Refusal refusal = OpenServedFile(path, file);
     if (refusal == Refusal::None) {
-        char first[64] = {};
+        char first[512] = {};
         const int n = platform::ReadStreamBlock(file, first, sizeof first - 1);
         if (opened != nullptr)
             *opened = std::string(first, static_cast<std::size_t>(n));
@@ -32,57 +32,18 @@ Refusal Decide(const std::string& resourcePath, std::string* opened = nullptr) {
     return refusal;
 }
 
+// Every path of the table gets its reason, and a served one the file it names, with the log
+// open; the log, no longer written, is an ordinary file.
 TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
     TempDir top;
-    const std::string root = top / "root";
-    std::filesystem::create_directories(std::filesystem::path(root) / "sub");
-    const auto inRoot = [&](const std::string& name) {
-        return (std::filesystem::path(root) / name).make_preferred().string();
-    };
-    WriteFile(inRoot("index.htm"), "index");
-    WriteFile(inRoot("a.htm"), "page a");
-    WriteFile(inRoot("qorserver.log"), "the log");
-    std::filesystem::create_hard_link(inRoot("qorserver.log"), inRoot("link.log"));
-    WriteFile(top / "secret.htm", "secret");
-    std::ofstream(std::filesystem::path(root) / u8"日.htm", std::ios::binary) << "day";
-    std::ofstream(std::filesystem::path(root) / u8"фото.htm", std::ios::binary) << "photo";
+    const std::string root = request_paths::MakeRoot(top.Path());
     SetServedFiles(root, "index.htm");
-    ASSERT_TRUE(OpenLog(inRoot("qorserver.log").c_str()));
-
-    struct Case {
-        const char* resourcePath;
-        Refusal refusal;
-        const char* served;
-    };
-    const Refusal device =
-        platform::DeviceNamesReserved ? Refusal::ReservedName : Refusal::CannotOpen;
-    const Case cases[] = {
-        {"", Refusal::None, "index"},
-        {"a.htm", Refusal::None, "page a"},
-        {"sub/../a.htm", Refusal::Outside, nullptr},
-        {"../secret.htm", Refusal::Outside, nullptr},
-        {"..", Refusal::Outside, nullptr},
-        {"missing.htm", Refusal::CannotOpen, nullptr},
-        {"qorserver.log", Refusal::IsLog, nullptr},
-        {"./qorserver.log", Refusal::IsLog, nullptr},
-        {"link.log", Refusal::IsLog, nullptr}, // another name of the same file
-        {"CON", device, nullptr},
-        {"a.htm:stream", device, nullptr},
-        // The request path's escapes are decoded before every check.
-        {"%61.htm", Refusal::None, "page a"},
-        {"%2e%2e/secret.htm", Refusal::Outside, nullptr},
-        {"a.htm%00", Refusal::NulByte, nullptr},
-        {"%71orserver.log", Refusal::IsLog, nullptr},
-        {"%43ON", device, nullptr},
-        // A name as browsers send it, in UTF-8, whatever the system's code page has.
-        {"%E6%97%A5.htm", Refusal::None, "day"},
-        {"%D1%84%D0%BE%D1%82%D0%BE.htm", Refusal::None, "photo"},
-    };
-    for (const Case& c : cases) {
+    ASSERT_TRUE(OpenLog((std::filesystem::path(root) / "qorserver.log").string().c_str()));
+    for (const request_paths::Case& c : request_paths::Cases(root)) {
         std::string opened;
-        EXPECT_EQ(Decide(c.resourcePath, &opened), c.refusal) << c.resourcePath;
-        if (c.served != nullptr) {
-            EXPECT_EQ(opened, c.served) << c.resourcePath;
+        EXPECT_EQ(Decide(c.Path, &opened), c.Why) << c.Path;
+        if (c.Why == Refusal::None) {
+            EXPECT_EQ(opened, c.Body) << c.Path;
         }
     }
     // A folder is no regular file; Windows refuses even to open it for reading.
@@ -95,7 +56,7 @@ TEST(ServedFile, EachPathIsServedOrRefusedForItsReason) {
 
     SetServedFiles("", "index.htm");
     EXPECT_EQ(Decide(""), Refusal::NoRoot);
-    EXPECT_EQ(Decide(std::filesystem::path(inRoot("a.htm")).relative_path().string()),
+    EXPECT_EQ(Decide((std::filesystem::path(root) / "a.htm").relative_path().string()),
               Refusal::NoRoot);
 }
 

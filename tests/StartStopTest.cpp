@@ -2,12 +2,14 @@
 // server's listener and connection table seen from real loopback clients.
 #include "WindowTestSupport.h"
 
-#include "Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
+#include "http/Observers.h"
+#include "http/TimeLimits.h"
 #include "platform/Faults.h"
-#include "platform/MessageBox.h"
+#include "platform/Observers.h"
 #include "platform/Threads.h"
+#include "window/MessageBox.h"
 
 #include <atomic>
 #include <cstdio>
@@ -344,10 +346,14 @@ TEST_F(StartStop, ClientsThatComeAtOnceAreAllAnswered) {
 // The thread that takes a connection from the intake serves it, having handed the intake on;
 // threads that have served park and are handed it again, so a steady load makes no thread per
 // connection; once the load is gone, the threads beyond the few kept end, and the stop ends
-// those.
+// those. A client's connection in turn comes once the thread that served the one before has
+// parked (the client has its answer before that thread has drained and closed), and the idle
+// time is one that a loaded machine's pauses do not reach.
 TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     WriteFile(RootPath + "/index.htm", "hello");
-    SetIdleThreadMilliseconds(300);
+    TimeLimits limits;
+    limits.IdleThreadMilliseconds = 2000;
+    SetTimeLimits(limits);
     Start();
     static std::atomic<int> made{0};
     made = 0;
@@ -357,11 +363,11 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
         return false;
     });
     TakeIntakeCounts();
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(Get(Port, "/").ends_with("hello")) << "request " << i;
-    // The thread of a connection parks once its client has closed, and the next client may
-    // come before that: a few threads serve in turn, never one a connection.
-    EXPECT_LE(made.load(), IdleThreadsKept) << "threads made for 50 connections in turn";
+        ASSERT_TRUE(WaitFor([] { return SpareConnectionThreads().Parked >= 1; }));
+    }
+    EXPECT_LE(made.load(), 1) << "threads made for 50 connections in turn";
 
     // Twice as many clients at once as will come in the steady load below: as many threads,
     // and more than that load needs at any moment, those finishing their connections included.
@@ -397,14 +403,16 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     platform::SetFaultHook(nullptr);
 
     ASSERT_TRUE(ConnectionsEnded());
-    EXPECT_TRUE(WaitFor([] {
-        const SpareThreads spare = SpareConnectionThreads();
-        return spare.Parked == IdleThreadsKept && spare.Running == 1 + IdleThreadsKept;
-    })) << SpareConnectionThreads().Parked
-        << " parked";
+    EXPECT_TRUE(WaitFor(
+        [] {
+            const SpareThreads spare = SpareConnectionThreads();
+            return spare.Parked == IdleThreadsKept && spare.Running == 1 + IdleThreadsKept;
+        },
+        std::chrono::seconds(30)))
+        << SpareConnectionThreads().Parked << " parked";
     Stop();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
-    SetIdleThreadMilliseconds(10000);
+    SetTimeLimits(TimeLimits{});
 }
 
 // The stop waits for a parked thread within a bound. A parked thread held past that bound (a
@@ -466,7 +474,7 @@ TEST_F(StartStop, AStopWhileTheIntakeIsHandedOnEndsEveryThread) {
         for (std::thread& client : clients)
             client.join(); // each Get is bounded by its own deadline
         EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; })) << "run " << run;
-        EXPECT_EQ(SendBuffersInUse(), 0);
+        EXPECT_EQ(platform::SendBuffersInUse(), 0);
     }
     EXPECT_TRUE(TakeBoxes().empty());
 }
@@ -481,12 +489,12 @@ TEST_F(StartStop, AStopDuringALargeTransferToAClientThatStopsReadingClosesAtOnce
     ASSERT_FALSE(client.ReceiveSome().empty());
     // The server's send waits once the connection holds all it can.
     ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() == 1; }));
-    EXPECT_EQ(SendBuffersInUse(), 1);
+    EXPECT_EQ(platform::SendBuffersInUse(), 1);
     Stop();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }))
         << "a connection thread is still waiting to send";
     EXPECT_TRUE(WaitFor([&] { return client.WaitClosed(std::chrono::milliseconds(100)); }));
-    EXPECT_EQ(SendBuffersInUse(), 0) << "the stop kept a connection's buffer";
+    EXPECT_EQ(platform::SendBuffersInUse(), 0) << "the stop kept a connection's buffer";
 }
 
 TEST_F(StartStop, AClientThatVanishesInTheMiddleOfALargeFileHurtsNothing) {

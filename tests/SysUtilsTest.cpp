@@ -1,6 +1,6 @@
 // The toolkit-neutral class library stand-ins: the port text's conversion, the application's
 // title and the exception display's text. None needs a window.
-#include "platform/SysUtils.h"
+#include "window/SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The tests' platform helpers on POSIX.
 #include "TestPlatform.h"
 
-#include "Observers.h"
+#include "platform/Observers.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -129,7 +129,7 @@ RecordingSocket::RecordingSocket() {
     const int big = 4 * 1024 * 1024;
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    Socket = AdoptNativeSocket(pair[0]);
+    Socket = platform::AdoptNativeSocket(pair[0]);
     ServerEnd = pair[0];
     Peer = pair[1];
 }

@@ -3,9 +3,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "Observers.h"
 #include "TestPlatform.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
 
 #include <random>
 #include <stdexcept>
@@ -149,7 +149,7 @@ RecordingSocket::RecordingSocket() {
     const int big = 4 * 1024 * 1024;
     ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
     ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&big), sizeof big);
-    Socket = AdoptNativeSocket(static_cast<std::intptr_t>(server));
+    Socket = platform::AdoptNativeSocket(static_cast<std::intptr_t>(server));
     ServerEnd = static_cast<std::intptr_t>(server);
     Peer = static_cast<std::intptr_t>(peer);
 }

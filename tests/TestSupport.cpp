@@ -1,7 +1,7 @@
 // Helpers shared by the tests on every platform.
 #include "TestSupport.h"
 
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 
 #include <fstream>
 #include <random>

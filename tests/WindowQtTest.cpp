@@ -5,7 +5,8 @@
 
 #include "log/EventLog.h"
 #include "log/LogMessages.h"
-#include "platform/Vcl_qt.h"
+#include "window/SessionEnd_posix.h"
+#include "window/Vcl_qt.h"
 
 #include <QAccessible>
 #include <QApplication>

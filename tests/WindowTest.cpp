@@ -4,7 +4,7 @@
 
 #include "ServerState.h"
 #include "platform/Files.h"
-#include "platform/MessageBox.h"
+#include "window/MessageBox.h"
 
 #include <filesystem>
 

@@ -1,13 +1,13 @@
 // Support for the window tests, and their main.
 #include "WindowTestSupport.h"
 
-#include "Observers.h"
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
+#include "http/Observers.h"
 #include "log/EventLog.h"
 #include "platform/Diagnostics.h"
-#include "platform/MessageBox.h"
 #include "platform/Threads.h"
+#include "window/MessageBox.h"
 
 #include <cstdlib>
 #include <filesystem>

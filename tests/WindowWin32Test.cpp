@@ -11,8 +11,8 @@
 #include "WindowTestSupport.h"
 
 #include "log/EventLog.h"
-#include "platform/Vcl_win32.h"
-#include "platform/Wide_win32.h"
+#include "window/Vcl_win32.h"
+#include "window/Windows1251_win32.h"
 
 #include <cstdlib>
 #include <filesystem>

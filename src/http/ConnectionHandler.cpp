@@ -1,13 +1,12 @@
-// Request reception and parsing.
+// A connection from its first receive to its close: the request received and decided, answered,
+// logged, and the client's rest drained before the close.
 //
 // One request per connection: the text is received 512 bytes at a time until its request line
 // has ended. A text that begins with "GET /" is decided at its first line end, at a NUL that cut
 // a receive, or once the text is full; any other text once it holds a CR LF or is full (400). A
 // request line is answered the same however the network cut it. Only "GET /path HTTP/1.1" CR LF
-// is understood; nothing past the text received is looked at, and whatever the client sends
-// after its answer is read only to be dropped before the close. The request must reach its
-// decision within its time limit, and the answer's sends fail once they have moved nothing for
-// theirs (TimeLimits.h): a client that never finishes holds its place no longer than that.
+// is understood; nothing past the text received is looked at. Every wait is bounded
+// (TimeLimits.h): a client that never finishes holds its place no longer than that.
 #include "http/ConnectionHandler.h"
 
 #include "http/ConnectionTable.h"
@@ -17,9 +16,10 @@
 #include "log/EventLog.h"
 #include "log/GmtTimestamp.h"
 #include "log/LogMessages.h"
-#include "platform/Cp1251.h"
+#include "platform/SystemTime.h"
+#include "text/Cp1251.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -31,12 +31,38 @@ enum class Outcome { None, Sent200, Error404, Error505, Error400 };
 constexpr std::string_view GetPrefix = "GET /";
 constexpr std::string_view Version11 = " HTTP/1.1\r\n";
 
+// How long the connection's next receive waits: what is left until a deadline, and no longer
+// than a cap; the one rule of both the request's receives and the drain's. The socket's receive
+// time limit is set only where that wait differs from the limit it has: a request that comes at
+// once sets DrainMilliseconds once, and the drain after its answer keeps it. (A limit taken from
+// the listener would save that one setting, but a listener's receive limit bounds its accept
+// too, and an idle server would wake at every one.)
+class ReceiveWait {
+  public:
+    explicit ReceiveWait(platform::SOCKET socket) : Socket(socket) {}
+    // Before a receive, at `now`: false where no time is left (or the limit could not be set).
+    bool Before(std::int64_t deadline, std::int64_t cap, std::int64_t now) {
+        const std::int64_t left = deadline - now;
+        if (left <= 0)
+            return false;
+        const auto wait = static_cast<platform::DWORD>(std::min(left, cap));
+        if (wait != Limit && platform::SetReceiveTimeout(Socket, wait) != 0)
+            return false;
+        Limit = wait;
+        return true;
+    }
+
+  private:
+    platform::SOCKET Socket;
+    platform::DWORD Limit = 0; // none: a new connection's
+};
+
 // The request entry: four pieces with no other entry between them.
 void WriteRequestEntry(std::string_view received, const char* filePath) {
     LogEntryWriter writer;
     if (!writer.IsOpen())
         return;
-    const DateText date = GmtTimestamp(0);
+    const DateText date = GmtTimestamp();
     writer.Compose({"\r\n", date.c_str(), logtext::RequestHead});
     writer.AppendLogText(received);
     writer.AppendLogText(logtext::RequestMethod);
@@ -85,24 +111,16 @@ Outcome AnswerGetRequest(platform::SOCKET socket, std::string_view text, std::st
 // read and dropped. Closing a socket with unread data, or one that data reaches after the close,
 // resets the connection, and a reset destroys the answer still on its way to the client (and,
 // on Windows, what already waits in the client's buffer). The client has our end of the stream
-// by then and normally closes at once. The wait is bounded in all, in time and in bytes: a
-// client that goes on sending, however slowly, or never closes, holds the thread and its slot
-// no longer than DrainMilliseconds.
-// receiveTimeout is what the socket's receive time limit is set to now.
-void DrainBeforeClose(platform::SOCKET socket, platform::DWORD receiveTimeout) {
-    constexpr int LingerBytes = 64 * 1024; // dropped at most
-    const std::int64_t deadline = LimitClock() + DrainMilliseconds;
+// by then and normally closes at once. The wait is bounded in all, in time and in bytes
+// (DrainMilliseconds, DrainBytes).
+void DrainBeforeClose(platform::SOCKET socket, ReceiveWait& wait) {
+    const std::int64_t start = platform::SteadyMilliseconds();
+    const std::int64_t deadline = start + DrainMilliseconds;
     char sink[ReceiveBufferSize];
-    for (int drained = 0; drained < LingerBytes;) {
-        const std::int64_t left = deadline - LimitClock();
-        if (left <= 0)
+    for (int drained = 0; drained < DrainBytes;) {
+        const std::int64_t now = drained == 0 ? start : platform::SteadyMilliseconds();
+        if (!wait.Before(deadline, DrainMilliseconds, now))
             break;
-        // The first receive may take the limit as the request left it, if it is the whole
-        // DrainMilliseconds (then it ends at most a moment past the deadline).
-        if (drained > 0 || receiveTimeout != DrainMilliseconds) {
-            receiveTimeout = static_cast<platform::DWORD>(left);
-            platform::SetReceiveTimeout(socket, receiveTimeout);
-        }
         const int got = platform::recv(socket, sink, sizeof sink, 0);
         if (got <= 0)
             break;
@@ -129,10 +147,9 @@ const char* OutcomeMessage(Outcome outcome) {
 } // namespace
 
 void ConnectionHandler(ConnectionSlot* slot) {
-    ServerState.ActiveConnectionCount.fetch_add(1);
-    const platform::SOCKET socket = slot->ClientSocket;
     const TimeLimits limits = CurrentTimeLimits();
-    slot->Sends.SetTimeLimit(limits.SendStallMilliseconds);
+    BeginConnection(slot, limits.SendStallMilliseconds);
+    const platform::SOCKET socket = slot->ClientSocket;
     const std::int64_t requestDeadline = slot->TakenAt + limits.RequestMilliseconds;
 
     // Both buffers are only ever looked at up to what has been received into them, so
@@ -145,21 +162,14 @@ void ConnectionHandler(ConnectionSlot* slot) {
     // The time limit is on the whole request: the receives wait for what is left of it. While
     // the request keeps coming they wait no longer than the drain after the answer will, so that
     // a request that comes at once (as a client's does, in one receive or several) leaves the
-    // socket's limit as the drain wants it: one setting for the connection. (A limit taken from
-    // the listener would save that setting, but a listener's receive limit bounds its accept
-    // too, and an idle server would wake at every one.) Once such a wait has run out, the
-    // receives wait for the rest of the request's time.
-    platform::DWORD receiveTimeout = 0;
+    // socket's limit as the drain wants it: one setting for the connection. Once such a wait has
+    // run out, they wait for the rest of the request's time.
+    ReceiveWait wait(socket);
     bool waitCapped = true;
     while (outcome == Outcome::None) {
-        const std::int64_t left = requestDeadline - LimitClock();
-        if (left <= 0)
+        const std::int64_t cap = waitCapped ? DrainMilliseconds : limits.RequestMilliseconds;
+        if (!wait.Before(requestDeadline, cap, platform::SteadyMilliseconds()))
             break;
-        const platform::DWORD wait = static_cast<platform::DWORD>(
-            waitCapped ? std::min<std::int64_t>(left, DrainMilliseconds) : left);
-        if (wait != receiveTimeout && platform::SetReceiveTimeout(socket, wait) != 0)
-            break;
-        receiveTimeout = wait;
         const int got = platform::recv(socket, receiveBuffer, ReceiveBufferSize, 0);
         if (got < 0 && platform::WSAGetLastError() == platform::ErrorTimedOut) {
             waitCapped = false;
@@ -209,6 +219,6 @@ void ConnectionHandler(ConnectionSlot* slot) {
     // A client that did not take its answer has nothing on its way to lose, and one that took
     // nothing for so long would not end its side either.
     if (answered)
-        DrainBeforeClose(socket, receiveTimeout);
+        DrainBeforeClose(socket, wait);
     EndConnection(slot);
 }

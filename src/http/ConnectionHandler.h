@@ -2,7 +2,7 @@
 // and ends the connection.
 #pragma once
 
-#include "ServerState.h"
+#include "http/ConnectionTable.h"
 
 // At most this many bytes of a request are kept and looked at.
 inline constexpr int RequestTextCapacity = 4095;

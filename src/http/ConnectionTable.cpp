@@ -1,13 +1,17 @@
 // The table of open connections and its lock; see ConnectionTable.h for the locking rule.
 #include "http/ConnectionTable.h"
 
+#include "ServerState.h"
+#include "platform/Threads.h"
+#include "platform/Winsock.h"
+
 #include <utility>
 
 namespace {
 
 // Under ConnectionTableLock: frees the slot, giving its socket (if it still holds one) to the
 // caller to close, and releases a recorded thread handle.
-platform::SOCKET GiveUp(ConnectionSlot& slot) {
+platform::SOCKET FreeSlot(ConnectionSlot& slot) {
     if (slot.HandlerThread != nullptr) {
         platform::CloseHandle(slot.HandlerThread);
         slot.HandlerThread = nullptr;
@@ -18,11 +22,12 @@ platform::SOCKET GiveUp(ConnectionSlot& slot) {
 
 } // namespace
 
+ConnectionSlot ConnectionTable[ConnectionTableSize];
 std::mutex ConnectionTableLock;
 std::condition_variable SlotFreed;
 
 ConnectionSlot* FindFreeSlot() {
-    for (ConnectionSlot& slot : ServerState.ConnectionTable)
+    for (ConnectionSlot& slot : ConnectionTable)
         if (!slot.InUse)
             return &slot;
     return nullptr;
@@ -37,7 +42,7 @@ void CloseUnanswered(ConnectionSlot* slot) {
     {
         std::lock_guard<std::mutex> lock(ConnectionTableLock);
         slot->Active.store(0);
-        unanswered = GiveUp(*slot);
+        unanswered = FreeSlot(*slot);
     }
     platform::closesocket(unanswered);
     SlotFreed.notify_one();
@@ -45,7 +50,7 @@ void CloseUnanswered(ConnectionSlot* slot) {
 
 void InterruptAllConnections() {
     std::lock_guard<std::mutex> lock(ConnectionTableLock);
-    for (ConnectionSlot& slot : ServerState.ConnectionTable) {
+    for (ConnectionSlot& slot : ConnectionTable) {
         if (!slot.InUse)
             continue;
         if (slot.HandlerThread != nullptr) {
@@ -74,6 +79,11 @@ void CloseListener(platform::SOCKET listener) {
     platform::closesocket(listener);
 }
 
+void BeginConnection(ConnectionSlot* slot, platform::DWORD sendStall) {
+    ServerState.ActiveConnectionCount.fetch_add(1);
+    platform::CollectSends(slot->ClientSocket, slot->Sends, sendStall);
+}
+
 bool BeginAnswer(ConnectionSlot* slot) {
     ConnectionPhase receiving = ConnectionPhase::Receiving;
     return slot->Phase.compare_exchange_strong(receiving, ConnectionPhase::Answering);
@@ -90,7 +100,7 @@ void EndConnection(ConnectionSlot* slot) {
     platform::closesocket(socket);
     {
         std::lock_guard<std::mutex> lock(ConnectionTableLock);
-        GiveUp(*slot);
+        FreeSlot(*slot);
     }
     SlotFreed.notify_one();
     ServerState.ActiveConnectionCount.fetch_sub(1);

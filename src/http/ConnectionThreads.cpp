@@ -1,29 +1,20 @@
 // The threads that serve connections; see ConnectionThreads.h.
 //
-// Every thread has a record of its own (Worker), taken by its maker and given back by the thread
-// at its end. The intake is handed to one parked thread: the thread that holds it puts the word
-// into that thread's record and wakes it alone; the latest parked is handed it first, as its
-// stack and caches are the warmest. The stop addresses each thread parked at the time the same
-// way, setting the stop flag in its record. Every start of the server counts one generation
-// more, and a thread belongs to the generation it was made in: once that generation has been
-// stopped it never parks again. A parked thread that is slow to run (a loaded machine, a
-// debugger) may outlive the stop's bounded wait: it still finds the flag in its record and ends.
-//
-// Records are never freed: one whose thread has ended waits on a free list for a later thread.
-// So whoever changes what a thread waits for sets its Wake after letting ParkLock go: a Set that
-// comes late still reaches a record, and at worst wakes a later thread, which looks and waits on.
-//
-// Locking rule: ParkLock guards every record's fields, the free list, the parked threads,
-// Generation, StoppedGeneration, IntakeListener and IntakeOpen. A thread looks at its own record
-// under it, and lets it go while it sleeps on its record's Wake; the stop waits on IntakeClosed
-// under it. Nobody holds ParkLock while making a thread or waiting for one to end. The intake
-// itself (Intake.cpp) is the holder's alone: it passes from thread to thread under ParkLock.
+// Locking rule: ParkLock guards every thread's record (Worker), the free list, the parked
+// threads, Generation, StoppedGeneration, IntakeListener and IntakeOpen. A thread looks at its own
+// record under it, and lets it go while it sleeps on its record's Wake; the stop waits on
+// IntakeClosed under it. Nobody holds ParkLock while making a thread or waiting for one to end.
+// The intake itself (Intake.cpp) is the holder's alone: it passes from thread to thread under
+// ParkLock.
 #include "http/ConnectionThreads.h"
 
-#include "Observers.h"
+#include "ServerState.h"
+
 #include "http/ConnectionHandler.h"
 #include "http/ConnectionTable.h"
 #include "http/Intake.h"
+#include "http/Observers.h"
+#include "http/TimeLimits.h"
 #include "platform/Diagnostics.h"
 #include "platform/Faults.h"
 #include "platform/Threads.h"
@@ -39,6 +30,18 @@
 
 namespace {
 
+// Every thread has a record of its own, taken by its maker and given back by the thread at its
+// end. The intake is handed to one parked thread: the thread that holds it puts the word into
+// that thread's record and wakes it alone; the latest parked is handed it first, as its stack and
+// caches are the warmest. The stop addresses each thread parked at the time the same way, setting
+// the stop flag in its record. Every start of the server counts one generation more, and a thread
+// belongs to the generation it was made in: once that generation has been stopped it never parks
+// again. A parked thread that is slow to run (a loaded machine, a debugger) may outlive the
+// stop's bounded wait: it still finds the flag in its record and ends.
+//
+// Records are never freed: one whose thread has ended waits on a free list for a later thread.
+// So whoever changes what a thread waits for sets its Wake after letting ParkLock go: a Set that
+// comes late still reaches a record, and at worst wakes a later thread, which looks and waits on.
 struct Worker {
     platform::Event Wake;              // set when what follows may have changed for the thread
     bool Intake = false;               // handed the intake, until the thread takes it
@@ -59,17 +62,13 @@ platform::SOCKET IntakeListener = platform::InvalidSocket; // the listener of th
 bool IntakeOpen = false;              // the intake's listener is not closed yet
 std::condition_variable IntakeClosed; // notified when it is
 
-std::atomic<platform::DWORD> IdleMilliseconds{10000};
-
 std::atomic<int> HandedOver{0};      // see TakeIntakeCounts
 std::atomic<int> ServedElsewhere{0}; // see TakeIntakeCounts
 
-// How long the stop waits for each parked thread, and for the intake's thread to close the
-// listener; they end at once, and the bound keeps a fault from freezing the window.
-constexpr std::chrono::milliseconds EndWait{5000};
+constexpr std::chrono::milliseconds EndWait{StopWaitMilliseconds};
 
 // Under ParkLock: whether threads of the generation may still park and take the intake.
-bool Current(std::uint64_t generation) {
+bool StillServing(std::uint64_t generation) {
     return generation == Generation && StoppedGeneration != Generation;
 }
 
@@ -121,7 +120,7 @@ bool HandOffIntake(std::uint64_t generation) {
     Worker* to = nullptr;
     {
         std::lock_guard<std::mutex> lock(ParkLock);
-        if (!Current(generation))
+        if (!StillServing(generation))
             return false;
         if (ParkedCount > 0) {
             to = ParkedWorkers[--ParkedCount];
@@ -138,11 +137,11 @@ bool HandOffIntake(std::uint64_t generation) {
 }
 
 // After a connection: parks the thread until it is handed the intake (true), or, false, until it
-// is told to stop, or has waited IdleMilliseconds beyond the threads kept. A thread of a
+// is told to stop, or has waited IdleThreadMilliseconds beyond the threads kept. A thread of a
 // generation that has been stopped, or that finds the parked threads complete, ends at once.
 bool Park(Worker& self) {
     std::unique_lock<std::mutex> lock(ParkLock);
-    if (!Current(self.Generation) || ParkedCount == ParkedThreadLimit)
+    if (!StillServing(self.Generation) || ParkedCount == ParkedThreadLimit)
         return false;
     ParkedWorkers[ParkedCount++] = &self;
     for (;;) {
@@ -154,7 +153,7 @@ bool Park(Worker& self) {
         lock.unlock();
         bool woken = true;
         if (bounded)
-            woken = self.Wake.Wait(IdleMilliseconds.load());
+            woken = self.Wake.Wait(CurrentTimeLimits().IdleThreadMilliseconds);
         else
             self.Wake.Wait();
         platform::FaultInjected(platform::Fault::ParkedThreadWakes);
@@ -203,7 +202,6 @@ platform::DWORD ServeConnections(void* argument) {
         }
         if (slot->TakenBy != std::this_thread::get_id())
             ServedElsewhere.fetch_add(1, std::memory_order_relaxed);
-        platform::CollectSends(slot->ClientSocket, slot->Sends);
         ConnectionHandler(slot);
         if (!Park(self))
             break;
@@ -273,14 +271,6 @@ bool EndIntakeAndParkedThreads() {
     if (!intakeClosed)
         platform::ReportProblem("the listener was not closed after the stop");
     return allEnded && intakeClosed;
-}
-
-platform::DWORD IdleThreadMilliseconds() {
-    return IdleMilliseconds.load();
-}
-
-void SetIdleThreadMilliseconds(platform::DWORD milliseconds) {
-    IdleMilliseconds.store(milliseconds);
 }
 
 IntakeCounts TakeIntakeCounts() {

@@ -11,12 +11,11 @@
 // cost nothing.
 #pragma once
 
-#include "ServerState.h"
+#include "http/ConnectionTable.h"
+#include "platform/WinTypes.h"
 
 // Threads parked at most: one for each place and one to take the intake.
 inline constexpr int ParkedThreadLimit = ConnectionTableSize + 1;
-// Parked threads that wait for the intake however long it takes.
-inline constexpr int IdleThreadsKept = 4;
 
 // For OpenListener, once the listener listens: makes the first thread, which holds the intake,
 // and returns a handle of it (none when no thread could be made).
@@ -28,7 +27,3 @@ platform::HANDLE StartIntakeThread();
 // waiting for a connection and a start that follows binds the port again. False where a wait
 // ran out its time. A thread still serving ends once its connection has ended.
 bool EndIntakeAndParkedThreads();
-
-// How long a parked thread beyond the ones kept waits before it ends; tests shorten it.
-platform::DWORD IdleThreadMilliseconds();
-void SetIdleThreadMilliseconds(platform::DWORD milliseconds);

@@ -4,6 +4,7 @@
 #include "http/ContentTypes.h"
 
 #include "platform/Files.h"
+#include "text/Ascii.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ constexpr bool EveryTypeFits() {
 }
 static_assert(EveryTypeFits());
 
-// ASCII letters only: a byte beyond ASCII is part of no extension in the table.
-bool SameIgnoringCase(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c =
-            text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != lower[i])
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string_view ContentTypeOf(std::string_view filePath) {
@@ -60,7 +48,7 @@ std::string_view ContentTypeOf(std::string_view filePath) {
         return DefaultType;
     const std::string_view extension = name.substr(dot + 1);
     for (const TypeOfExtension& entry : Types)
-        if (SameIgnoringCase(extension, entry.Extension))
+        if (ascii::EqualsLowerCase(extension, entry.Extension))
             return entry.Type;
     return DefaultType;
 }

@@ -1,22 +1,21 @@
-// The intake; see Intake.h for its rules.
+// The intake; see Intake.h for its rules. With nobody waiting it blocks in accept and fills a
+// free slot with what it accepted; only while connections wait does it look at the listener, at
+// the connections that have sent nothing, and at the table.
 //
-// Nothing costs more than on the way a connection always came: with nobody waiting the intake
-// blocks in accept and fills a free slot with what it accepted. Only while connections wait
-// does it look at the listener, at the connections that have sent nothing, and at the table,
-// every OverloadLook at least and whenever a slot is given up.
-//
-// Locking rule: the waiting room (Room, RoomCount, and the scratch beside it) and
-// ListenerHoldsSilent belong to the thread holding the intake, which passes from thread to thread
-// under ParkLock (ConnectionThreads.cpp); ListenerHoldsSilent is set before the first such thread
-// starts. So do the sockets in the room, which that thread alone closes. Slots are filled,
-// counted and cut under ConnectionTableLock (ConnectionTable.h).
+// Locking rule: the waiting room (Room, RoomCount, the scratch beside it, and the sockets in it)
+// and ListenerHoldsSilent are the intake's holder's, one thread at a time (ConnectionThreads.cpp);
+// ListenerHoldsSilent is set before the first such thread starts. Slots are filled, counted and
+// cut under ConnectionTableLock (ConnectionTable.h).
 #include "http/Intake.h"
 
-#include "Observers.h"
+#include "ServerState.h"
 #include "http/ConnectionTable.h"
+#include "http/Observers.h"
 #include "http/SocketLayer.h"
 #include "http/TimeLimits.h"
 #include "platform/Diagnostics.h"
+#include "platform/SystemTime.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,13 +28,10 @@ namespace {
 struct Waiting {
     platform::SOCKET Socket;
     std::uint32_t Address; // the client's, in network order
-    std::int64_t Since;    // accepted at (LimitClock)
+    std::int64_t Since;    // accepted at (SteadyMilliseconds)
     bool HasBytes;         // its first bytes have come, or it has waited for them long enough
 };
 
-// Connections held without a place at most: ten times the table, enough for a thousand clients
-// at once. Beyond it the system's queue holds the rest.
-constexpr int RoomSize = 1000;
 Waiting Room[RoomSize]; // in the order they came
 int RoomCount = 0;
 // Scratch for the looks at the room, kept here rather than on the stack of the thread that
@@ -50,16 +46,8 @@ std::atomic<int> RoomObserved{0}; // RoomCount, for the tests (ConnectionsWithou
 // The system holds connections that have sent nothing until their first bytes come.
 bool ListenerHoldsSilent = false;
 
-// An accept that fails for lack of what the system gives (descriptors, buffers, memory) fails
-// again at once if tried at once; the loop waits this long before the next try, or less if a
-// stop comes.
-constexpr std::chrono::milliseconds AcceptRetryDelay{100};
-
-// While connections wait with every place taken, the intake waits this long at most for a slot
-// to be given up, then looks at the listener, at the connections without bytes, and at what it
-// could cut: an answer may stall, and a request pass its grace, at any moment, and neither
-// tells.
-constexpr std::chrono::milliseconds OverloadLook{50};
+constexpr std::chrono::milliseconds AcceptRetryDelay{AcceptRetryMilliseconds};
+constexpr std::chrono::milliseconds OverloadLook{OverloadLookMilliseconds};
 
 std::atomic<int> Pauses{0};         // see AcceptLoopPauseCount
 std::atomic<int> MostCutsAtOnce{0}; // see TakeMostPlacesMadeAtOnce
@@ -83,7 +71,7 @@ void Admit(platform::SOCKET socket, std::uint32_t address) {
         ListenerHoldsSilent ||
         platform::ioctlsocket(socket, platform::IoctlCommand::BytesReadable, &unread) != 0 ||
         unread > 0;
-    Room[RoomCount++] = {socket, address, LimitClock(), hasBytes};
+    Room[RoomCount++] = {socket, address, platform::SteadyMilliseconds(), hasBytes};
     RoomObserved.store(RoomCount, std::memory_order_relaxed);
 }
 
@@ -159,7 +147,7 @@ struct Shares {
 // Under ConnectionTableLock.
 Shares CountShares() {
     Shares shares;
-    for (const ConnectionSlot& slot : ServerState.ConnectionTable) {
+    for (const ConnectionSlot& slot : ConnectionTable) {
         if (!slot.InUse)
             continue;
         if (slot.Phase.load() == ConnectionPhase::Cut)
@@ -200,7 +188,7 @@ int Fairest() {
 ConnectionSlot* Fill(ConnectionSlot* slot, const Waiting& waiting, platform::HANDLE server) {
     slot->InUse = true;
     slot->HandlerThread = platform::DuplicateHandle(server);
-    slot->TakenAt = LimitClock();
+    slot->TakenAt = platform::SteadyMilliseconds();
     slot->ClientAddress = waiting.Address;
     slot->TakenBy = std::this_thread::get_id();
     slot->Phase.store(ConnectionPhase::Receiving);
@@ -245,7 +233,7 @@ std::int64_t UnusedPastGrace(const ConnectionSlot& slot, ConnectionPhase phase, 
 Choice LongestUnused(std::int64_t now, const TimeLimits& limits, const std::uint32_t* address) {
     Choice longest;
     std::int64_t longestUnused = -1;
-    for (ConnectionSlot& slot : ServerState.ConnectionTable) {
+    for (ConnectionSlot& slot : ConnectionTable) {
         if (!slot.InUse || (address != nullptr && slot.ClientAddress != *address))
             continue;
         const ConnectionPhase phase = slot.Phase.load();
@@ -266,7 +254,7 @@ Choice SlowestAnswer(std::int64_t now, const TimeLimits& limits, std::uint32_t a
     Choice slowest;
     std::int64_t slowestPace = -1;
     unmeasured = false;
-    for (ConnectionSlot& slot : ServerState.ConnectionTable) {
+    for (ConnectionSlot& slot : ConnectionTable) {
         if (!slot.InUse || slot.ClientAddress != address ||
             slot.Phase.load() != ConnectionPhase::Answering)
             continue;
@@ -403,7 +391,7 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
                     Leave(fairest);
                     return slot;
                 }
-                MakeRoom(LimitClock());
+                MakeRoom(platform::SteadyMilliseconds());
                 SlotFreed.wait_for(lock, OverloadLook);
                 overloaded = true;
             }
@@ -411,7 +399,7 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
         // The listener and the connections without bytes: only a look while others wait for
         // places, else a wait until one of them has something or the next one's time is up.
         const std::int64_t firstBytes = CurrentTimeLimits().FirstBytesMilliseconds;
-        std::int64_t now = LimitClock();
+        std::int64_t now = platform::SteadyMilliseconds();
         std::int64_t wait = overloaded ? 0 : firstBytes;
         int count = 0;
         for (int i = 0; i < RoomCount; ++i) {
@@ -430,7 +418,7 @@ ConnectionSlot* NextConnection(platform::SOCKET listener, platform::HANDLE serve
                 PauseUnlessStopped(AcceptRetryDelay); // the wait itself failed
             continue;
         }
-        now = LimitClock();
+        now = platform::SteadyMilliseconds();
         for (int k = 0; k < count; ++k) {
             Waiting& waiting = Room[SilentAt[k]];
             waiting.HasBytes = Readable[k] || now - waiting.Since >= firstBytes;

@@ -3,7 +3,8 @@
 // One thread at a time runs it (ConnectionThreads.h).
 #pragma once
 
-#include "ServerState.h"
+#include "http/ConnectionTable.h"
+#include "platform/WinTypes.h"
 
 // For OpenListener, before the listener listens: the system holds connections that have sent
 // nothing until their first bytes come where it can; elsewhere the intake waits for them.

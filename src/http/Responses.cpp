@@ -2,9 +2,10 @@
 // them and hands them to the system in large writes.
 #include "http/Responses.h"
 
+#include "ServerName.h"
 #include "http/ContentTypes.h"
 #include "log/GmtTimestamp.h"
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,10 +24,10 @@ constexpr auto Status505 = "HTTP/1.1 505 Не поддерживается ве�
 constexpr auto Status400 = "HTTP/1.1 400 Неверный запрос\r\nDate: "_cp1251;
 
 // The 404 page lists "Connection: close" before the content type; 505 and 400 after it.
-constexpr auto Headers404 = "\r\nServer: QOR Server version 0.1a\r\n"
+constexpr auto Headers404 = "\r\nServer: " QOR_SERVER_NAME "\r\n"
                             "Connection: close\r\n"
                             "Content-Type: text/html; charset=windows-1251\r\n\r\n"_cp1251;
-constexpr auto HeadersOther = "\r\nServer: QOR Server version 0.1a\r\n"
+constexpr auto HeadersOther = "\r\nServer: " QOR_SERVER_NAME "\r\n"
                               "Content-Type: text/html; charset=windows-1251\r\n"
                               "Connection: close\r\n\r\n"_cp1251;
 
@@ -48,8 +49,7 @@ constexpr ErrorPage Page505{Status505, HeadersOther, Body505};
 constexpr ErrorPage Page400{Status400, HeadersOther, Body400};
 
 constexpr std::string_view StatusLine200 = "HTTP/1.1 200 OK \r\nDate: ";
-constexpr std::string_view Headers200 =
-    "\r\nServer: QOR Server version 0.1a\r\nConnection: close\r\n";
+constexpr std::string_view Headers200 = "\r\nServer: " QOR_SERVER_NAME "\r\nConnection: close\r\n";
 constexpr std::string_view TypeHead = "Content-Type: ";
 constexpr std::string_view TypeTail = "\r\nContent-Length: ";
 constexpr std::string_view HeaderEnd = "\r\n\r\n";

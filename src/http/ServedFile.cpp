@@ -11,8 +11,8 @@
 
 #include "ServerState.h"
 #include "log/EventLog.h"
-#include "platform/DeviceNames.h"
 #include "platform/FileNames.h"
+#include "text/DeviceNames.h"
 
 #include <algorithm>
 #include <charconv>
@@ -118,7 +118,7 @@ Refusal OpenServedFile(const FilePath& path, platform::ReadStream& file) {
         return Refusal::TooLong;
     if (!path.HasRoot)
         return Refusal::NoRoot;
-    if (platform::DeviceNamesReserved && platform::RefusedByName(path.Text))
+    if (platform::DeviceNamesReserved && device_names::RefusedByName(path.Text))
         return Refusal::ReservedName;
     if (!platform::OpenReadStream(file, path.Text))
         return file.NotRegular ? Refusal::NotRegular : Refusal::CannotOpen;

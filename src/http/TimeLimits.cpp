@@ -2,7 +2,6 @@
 #include "http/TimeLimits.h"
 
 #include <atomic>
-#include <chrono>
 
 namespace {
 
@@ -13,18 +12,13 @@ std::atomic<platform::DWORD> RequestGrace{TimeLimits{}.RequestGraceMilliseconds}
 std::atomic<platform::DWORD> StallGrace{TimeLimits{}.StallGraceMilliseconds};
 std::atomic<platform::DWORD> FirstBytes{TimeLimits{}.FirstBytesMilliseconds};
 std::atomic<platform::DWORD> SlowAnswer{TimeLimits{}.SlowAnswerBytesPerSecond};
+std::atomic<platform::DWORD> IdleThread{TimeLimits{}.IdleThreadMilliseconds};
 
 } // namespace
 
-std::int64_t LimitClock() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 TimeLimits CurrentTimeLimits() {
-    return {Request.load(),    SendStall.load(),  RequestGrace.load(),
-            StallGrace.load(), FirstBytes.load(), SlowAnswer.load()};
+    return {Request.load(),    SendStall.load(),  RequestGrace.load(), StallGrace.load(),
+            FirstBytes.load(), SlowAnswer.load(), IdleThread.load()};
 }
 
 void SetTimeLimits(const TimeLimits& limits) {
@@ -34,4 +28,5 @@ void SetTimeLimits(const TimeLimits& limits) {
     StallGrace.store(limits.StallGraceMilliseconds);
     FirstBytes.store(limits.FirstBytesMilliseconds);
     SlowAnswer.store(limits.SlowAnswerBytesPerSecond);
+    IdleThread.store(limits.IdleThreadMilliseconds);
 }

@@ -1,14 +1,15 @@
-// How long a connection may hold its place without use: the bounds on a client that never
-// finishes asking or never takes its answer, the graces after which a connection may be cut to
-// make room for a newcomer when every place is taken, and the pace below which an answer counts
-// as holding its place for the fair share. Whatever a client does, its place
-// comes back within these bounds, so no client can silence the server for the others.
+// Every time limit and bound of a connection, each with its reason: how long a client may hold a
+// place without use, how long the server waits for what, and how much it holds for whom.
+// Whatever a client does, its place comes back within these bounds, so no client can silence the
+// server for the others. Below the service the socket layer keeps the timing of its own
+// mechanics: a hand-over that waits for room looks at least every second (SendBuffer.cpp), and an
+// answer's pace is measured over windows of 5 seconds (Pace, SendBuffer.h).
 #pragma once
 
 #include "platform/WinTypes.h"
 
-#include <cstdint>
-
+// The limits that tests shorten to keep the suite fast; nobody else changes them. The server's
+// threads read them as they need them.
 struct TimeLimits {
     // From a connection's taking into the table to its request's decision (the GET line
     // recognised, or the 400), on the whole request and not on each receive, so a client that
@@ -40,17 +41,40 @@ struct TimeLimits {
     // modem moves some 5,000), and faster than what a client that holds places by reading a few
     // bytes now and then can keep up for a hundred connections without being a real load.
     platform::DWORD SlowAnswerBytesPerSecond = 4096;
+    // A connection thread parked this long with nothing to do ends, while more than
+    // IdleThreadsKept are parked: the threads follow the load, and a burst's threads are gone
+    // some seconds after it, while a steady load makes and ends none.
+    platform::DWORD IdleThreadMilliseconds = 10000;
 };
 
-// How long the drain after an answer waits in all for the client's bytes and end. Also how long a
-// receive of a request that keeps coming waits at most: every connection starts with it as its
-// receive time limit, taken from the listener's.
-inline constexpr platform::DWORD DrainMilliseconds = 2000;
-
-// The clock the limits count on: steady, in milliseconds.
-std::int64_t LimitClock();
-
-// The limits in force. They are read by the accept and connection threads as they need them,
-// and changed by nobody but tests, which shorten them to keep the suite fast.
 TimeLimits CurrentTimeLimits();
 void SetTimeLimits(const TimeLimits& limits);
+
+// After an answer, the drain waits this long in all for the client's bytes and end, and drops
+// this many bytes at most (ConnectionHandler.cpp): a client normally ends its side at once, and
+// one that goes on sending, however slowly, or never ends, holds its place no longer. It is also
+// how long a receive of a request that keeps coming waits at most: every connection starts with
+// it as its receive time limit, taken from the listener's, so a request that comes at once sets
+// none of its own.
+inline constexpr platform::DWORD DrainMilliseconds = 2000;
+inline constexpr int DrainBytes = 64 * 1024;
+
+// Connections held without a place at most while every place is taken: ten times the table,
+// enough for a thousand clients at once. Beyond it the system's queue holds the rest.
+inline constexpr int RoomSize = 1000;
+// While connections wait with every place taken, the intake waits this long at most for a slot
+// to be freed before it looks again at the listener, at the connections without bytes, and at
+// what it could cut: an answer may stall, and a request pass its grace, at any moment, and
+// neither tells.
+inline constexpr platform::DWORD OverloadLookMilliseconds = 50;
+// An accept that fails for lack of what the system gives (descriptors, buffers, memory) fails
+// again at once if tried at once: the intake waits this long before the next try, or less if a
+// stop comes.
+inline constexpr platform::DWORD AcceptRetryMilliseconds = 100;
+
+// Parked connection threads that wait however long it takes: an idle server keeps a handful,
+// which cost nothing while they wait.
+inline constexpr int IdleThreadsKept = 4;
+// How long the stop waits for each parked thread to end, and for the intake's thread to close
+// the listener: they end at once, and the bound keeps a fault from freezing the window.
+inline constexpr platform::DWORD StopWaitMilliseconds = 5000;

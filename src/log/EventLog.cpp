@@ -71,6 +71,6 @@ void WriteLogEntry(const char* message) {
     LogEntryWriter writer;
     if (!writer.IsOpen())
         return;
-    const DateText date = GmtTimestamp(0);
+    const DateText date = GmtTimestamp();
     writer.Compose({date.c_str(), message});
 }

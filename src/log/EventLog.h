@@ -34,7 +34,8 @@ class LogEntryWriter {
     LogEntryWriter& operator=(const LogEntryWriter&) = delete;
 
     bool IsOpen() const;
-    // Appends a text unchanged, in one write (a received block of 512 bytes included).
+    // Appends a text as it is, in one write (a received block of 512 bytes included); text mode
+    // makes each LF of it a CR LF on disk, as it does every entry's.
     void AppendLogText(std::string_view text);
     // One piece composed of parts in the line buffer, then written in one write. Parts that
     // would overflow the 511-character line are cut.

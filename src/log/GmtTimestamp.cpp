@@ -53,7 +53,7 @@ DateText GmtTimestamp(platform::SOCKET socket) {
     AppendText(date, " GMT");
     date.Text[date.Length] = '\0';
 
-    if (socket != 0)
+    if (socket != platform::InvalidSocket)
         platform::send(socket, date.Text, date.Length, 0);
     return date;
 }

@@ -13,6 +13,6 @@ struct DateText {
     const char* c_str() const { return Text; }
 };
 
-// Reads the UTC clock once. When socket is not 0 the text is also sent on it, in one send and
+// Reads the UTC clock once. Where a socket is given the text is also sent on it, in one send and
 // without a terminator; the send's result is not examined.
-DateText GmtTimestamp(platform::SOCKET socket);
+DateText GmtTimestamp(platform::SOCKET socket = platform::InvalidSocket);

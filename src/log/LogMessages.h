@@ -2,7 +2,7 @@
 // its entry; the start entry and the request entry have extra pieces, composed by their writers.
 #pragma once
 
-#include "platform/Cp1251.h"
+#include "text/Cp1251.h"
 
 namespace logtext {
 

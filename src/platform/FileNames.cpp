@@ -2,7 +2,7 @@
 // whether a request's name is UTF-8.
 #include "platform/FileNames.h"
 
-#include "platform/Cp1251.h"
+#include "text/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +21,7 @@ struct Step {
 
 Step NextCharacter(std::string_view text, std::size_t pos) {
     char32_t cp = 0;
-    const std::size_t length = cp1251::DecodeUtf8(text, pos, cp);
+    const std::size_t length = utf8::Decode(text, pos, cp);
     if (length == 0)
         return {1, 1};
     return {length, cp > 0xFFFF ? 2u : 1u};
@@ -60,7 +60,7 @@ bool IsUtf8BeyondAscii(std::string_view bytes) {
     bool beyondAscii = false;
     for (std::size_t pos = 0; pos < bytes.size();) {
         char32_t cp = 0;
-        const std::size_t length = cp1251::DecodeUtf8(bytes, pos, cp);
+        const std::size_t length = utf8::Decode(bytes, pos, cp);
         if (length == 0)
             return false;
         beyondAscii = beyondAscii || cp >= 0x80;

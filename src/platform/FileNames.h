@@ -11,9 +11,11 @@
 
 namespace platform {
 
-// Whether the file calls take UTF-16 names, held here as UTF-8 (Windows). The build says so for
-// the platform it builds for.
+// What the build says of the platform's file system: whether the file calls take UTF-16 names,
+// held here as UTF-8 (Windows), and whether names such as CON and NUL reach devices in any folder
+// (Windows: such a path must pass device_names::RefusedByName, DeviceNames.h, before it is opened).
 inline constexpr bool WideFileNames = QOR_WIDE_FILE_NAMES != 0;
+inline constexpr bool DeviceNamesReserved = QOR_DEVICE_NAMES_RESERVED != 0;
 
 // The longest path the file calls take, in characters as the system counts them (PathCharacters):
 // Windows' MAX_PATH less its NUL.

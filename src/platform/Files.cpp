@@ -1,11 +1,14 @@
-// The file streams' shared logic over the platform's own files (Native.h): the read stream's
-// buffer bounded by the size found at the opening, and the log stream's text mode and buffer.
+// The file services' shared logic over the platform's own files (Native.h): the current
+// directory's bounds, the read stream's buffer bounded by the size found at the opening, and the
+// log stream's text mode and buffer.
 #include "platform/Files.h"
 
+#include "platform/FileNames.h"
 #include "platform/Native.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -44,11 +47,19 @@ bool FillReadStream(ReadStream& stream) {
 
 } // namespace
 
+std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room) {
+    const std::string text = native::CurrentDirectory();
+    if (text.empty() || PathCharacters(text) + 1 > characters || text.size() + 1 > room)
+        return 0;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return text.size();
+}
+
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
     // The whole numbers are asked for only where the 64-bit ones agree: a served file is
     // compared with the log on every request, and is nearly never the log.
     return a.Known && b.Known && a.Volume == b.Volume && a.Index == b.Index &&
-           native::SameWholeNumber(a.Opened, b.Opened);
+           native::SameFullFileId(a.Opened, b.Opened);
 }
 
 bool OpenReadStream(ReadStream& stream, const char* path) {

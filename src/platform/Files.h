@@ -11,8 +11,9 @@
 
 namespace platform {
 
-// Joins the parts of a path where Windows puts a backslash; each platform has its own.
-extern const char PathSeparator;
+// Joins the parts of a path where Windows puts a backslash: the platform's own, as the build
+// says.
+inline constexpr char PathSeparator = QOR_BACKSLASH_PATHS != 0 ? '\\' : '/';
 
 // Writes the current directory and its NUL into buffer (room bytes) as name text, when it has
 // fewer than `characters` characters as the system counts them (PathCharacters, FileNames.h)
@@ -22,8 +23,8 @@ std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::s
 
 // Which file an opening reached, however its path was spelled: the volume that holds it and
 // its 64-bit number there. Where the system numbers files by more bits (Windows' ReFS), two
-// files may share the 64-bit number: SameFile then asks the two open files for their whole
-// numbers. So an identity is compared only while the file it was taken from is open.
+// files may share the 64-bit number: SameFile then asks the two open files for their full ids. So
+// an identity is compared only while the file it was taken from is open.
 struct FileIdentity {
     std::uint64_t Volume = 0;
     std::uint64_t Index = 0;
@@ -37,8 +38,8 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b);
 // The stream lives on a connection thread's stack. At a thread's end the C library gives back
 // to the kernel every stack page more than 16 KiB below where the thread stands then, and each
 // page given back costs a fault when the next thread touches it again, and a flush of address
-// translations on every processor. With 4 KiB here a connection thread stays well within
-// those 16 KiB (16 KiB here took it past them, at a cost of a third of a request's processor time).
+// translations on every processor. With 4 KiB here a connection thread stays well within those
+// 16 KiB; 16 KiB here would take it past them, at a cost of a third of a request's processor time.
 inline constexpr int ReadStreamBufferSize = 4 * 1024;
 
 struct ReadStream {
@@ -54,7 +55,8 @@ struct ReadStream {
 
 // Opens a regular file for reading, letting other readers and writers in. Anything else
 // (missing, a folder, a device, a pipe, no access) fails, and is never waited on. A path that
-// may name a device by its name alone must have passed RefusedByName (DeviceNames.h) first.
+// may name a device by its name alone must have passed
+// device_names::RefusedByName (DeviceNames.h) first.
 bool OpenReadStream(ReadStream& stream, const char* path);
 // The file's size as the file system reported it for this very opening; -1 when not open.
 std::int64_t ReadStreamSize(const ReadStream& stream);

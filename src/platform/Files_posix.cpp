@@ -7,25 +7,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
-const char PathSeparator = '/';
-
-std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room) {
-    char path[PATH_MAX];
-    if (::getcwd(path, sizeof path) == nullptr)
-        return 0;
-    const std::size_t length = std::strlen(path);
-    if (length + 1 > characters || length + 1 > room)
-        return 0;
-    std::memcpy(buffer, path, length + 1);
-    return length;
-}
-
 namespace native {
+
+std::string CurrentDirectory() {
+    char path[PATH_MAX];
+    return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string();
+}
 
 namespace {
 
@@ -134,7 +127,7 @@ void CloseFile(File file) {
 }
 
 // A device and inode number name one file.
-bool SameWholeNumber(File, File) {
+bool SameFullFileId(File, File) {
     return true;
 }
 

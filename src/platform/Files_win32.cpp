@@ -6,38 +6,35 @@
 // it gets here.
 #include <windows.h>
 
-#include "platform/DeviceNames.h"
 #include "platform/Faults.h"
 #include "platform/Native.h"
 #include "platform/Wide_win32.h"
+#include "text/DeviceNames.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace platform {
 
-const char PathSeparator = '\\';
-
-std::size_t GetCurrentDirectoryText(std::size_t characters, char* buffer, std::size_t room) {
-    wchar_t wide[MAX_PATH];
-    const ::DWORD length = ::GetCurrentDirectoryW(MAX_PATH, wide);
-    if (length == 0 || length >= MAX_PATH || length >= characters)
-        return 0; // not obtained, or longer than the room
-    const std::string text = NameTextFromWide({wide, length});
-    if (text.size() + 1 > room)
-        return 0;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return text.size();
-}
-
 namespace native {
+
+std::string CurrentDirectory() {
+    // Asked for its length first: however long it is, the whole text, for the caller to judge.
+    const ::DWORD room = ::GetCurrentDirectoryW(0, nullptr);
+    std::wstring wide(room, L'\0');
+    const ::DWORD length = room == 0 ? 0 : ::GetCurrentDirectoryW(room, wide.data());
+    if (length == 0 || length >= room)
+        return {}; // not obtained, or changed meanwhile to a longer one
+    return NameTextFromWide({wide.data(), length});
+}
 
 namespace {
 
 // The longest path handed to a file call, in UTF-16 units: more than any path setting holds.
 constexpr std::size_t WidePathRoom = 1024;
 
-// Which file the handle reached, by its 64-bit number (SameWholeNumber looks further).
+// Which file the handle reached, by its 64-bit number (SameFullFileId looks further).
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     const std::uint64_t index =
         FaultInjected(Fault::FileIndexNotUnique)
@@ -90,7 +87,7 @@ File OpenRegularFile(const char* path, std::int64_t& size, FileIdentity& identit
 
 File OpenAppendFile(const char* path, FileIdentity& identity) {
     wchar_t wide[WidePathRoom];
-    if (RefusedByName(path) || !WideFromNameText(path, wide, WidePathRoom))
+    if (device_names::RefusedByName(path) || !WideFromNameText(path, wide, WidePathRoom))
         return NoFile;
     // Append access alone, so that the system puts every write at the file's end as it is then;
     // and the right to read the attributes, so that the file is known by the same number as it
@@ -127,9 +124,9 @@ void CloseFile(File file) {
 
 // Windows numbers files by 128 bits where the file system does (ReFS, whose 64-bit numbers need
 // not be unique): GetFileInformationByHandleEx gives them from Windows 8 on. Windows 7 has only
-// the 64-bit number, unique on the file systems it has. Asked for at every opening, it cost a
-// 1 KB request a fifth of its rate under Wine; here it is asked only of a likely match.
-bool SameWholeNumber(File a, File b) {
+// the 64-bit number, unique on the file systems it has. Each asking is a round trip to the system
+// (under Wine, to its server), so it is asked only of a likely match, never at an opening.
+bool SameFullFileId(File a, File b) {
     FILE_ID_INFO first{}, second{};
     if (FaultInjected(Fault::NoFileIdInfo) ||
         !::GetFileInformationByHandleEx(HandleOf(a), FileIdInfo, &first, sizeof first) ||

@@ -1,16 +1,18 @@
-// The native operations under the platform layer: everything a platform has to provide, each a
-// plain system call (or a few) that reports its outcome in one form. The shared files of the
-// layer (Winsock.cpp, SendBuffer.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, MessageBox.cpp,
-// Diagnostics.cpp) build the promises of the interface headers on top of these; a platform's
-// *_<platform>.cpp files define them. Nothing above the platform layer includes this header.
+// The one list of what a platform provides under the platform layer: native calls, each a plain
+// system call (or a few) that reports its outcome in one form, on which the layer's shared files
+// (Winsock.cpp, SendBuffer.cpp, Threads.cpp, Files.cpp, SystemTime.cpp, Diagnostics.cpp) build the
+// promises of the interface headers; and, at its end, the few things of the interface that are
+// the platform's whole. A platform's *_<platform>.cpp files define these and nothing else.
+// Nothing above the platform layer includes this header.
 #pragma once
 
 #include "platform/Files.h"
 #include "platform/SystemTime.h"
-#include "platform/Winsock.h"
+#include "platform/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform::native {
 
@@ -60,6 +62,10 @@ void RunThread(void* argument);
 
 // ---- Files. A File is the platform's own handle or descriptor.
 
+// The current directory as name text (FileNames.h), whatever its length; empty when it cannot be
+// obtained.
+std::string CurrentDirectory();
+
 using File = std::intptr_t;
 inline constexpr File NoFile = -1;
 
@@ -75,9 +81,9 @@ File OpenAppendFile(const char* path, FileIdentity& identity);
 int Read(File file, char* buffer, int count); // the count, 0 at the end, -1 failed
 bool WriteAll(File file, const char* bytes, std::size_t count);
 void CloseFile(File file);
-// Whether two open files whose volume and 64-bit number agree have the same whole number, where
-// the system numbers files by more bits; true where it has no more than the 64-bit number.
-bool SameWholeNumber(File a, File b);
+// Whether two open files whose volume and 64-bit number agree have the same full id, where the
+// system numbers files by more bits (128 on ReFS); true where it has no more than the 64-bit one.
+bool SameFullFileId(File a, File b);
 
 // Whether the system hands a file's bytes to a socket itself, with no copy in the program
 // (SendFile): Linux's sendfile. Elsewhere a file's body is read into the send buffer.
@@ -94,16 +100,16 @@ int SendFile(SOCKET s, File file, int count, DWORD milliseconds, bool& ended);
 
 void ReadSystemClock(SYSTEMTIME& time); // the current time in UTC
 
-// ---- Message boxes
-
-// Shows a modal box and waits until it is closed; texts in windows-1251.
-int ShowMessageBox(const char* text, const char* caption, UINT type);
-
 // ---- Reports of the program's own faults
 
 // Passes a report, already written to the standard error, to where the platform's tools look
 // for a program's messages besides: on Windows, whose programs with a window have no standard
 // error, a debugger or DebugView (OutputDebugStringA); nowhere more on Linux.
 void ReportToDebugger(const char* text);
+
+// ---- What a platform defines whole, declared with the interface it belongs to: the members of
+// Event (Threads.h: a futex on Linux, an event object on Windows), NameTextFromRequest
+// (FileNames.h), CountLostReadiness and LostReadinessCount (Observers.h); and on Windows the
+// conversions of name text that its files share (Wide_win32.h).
 
 } // namespace platform::native

@@ -1,12 +1,12 @@
 // A connection's send buffer; see SendBuffer.h, whose locking rule holds here.
 #include "platform/SendBuffer.h"
 
-#include "Observers.h"
 #include "platform/Diagnostics.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
+#include "platform/SystemTime.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -22,9 +22,9 @@ constexpr int SendBufferSize = 64 * 1024;
 // Where the system does not hand a file to a socket itself, a file's body longer than the
 // buffer goes through it in blocks of this size: the buffer grows to it for that answer. Each
 // write costs the same however large under Wine (a round trip to its server, and a wait for
-// room), so the block sets the rate there: 256 KiB moved a 64 MiB file about three times as
-// fast as 64 KiB; larger blocks gained little and, past Wine's 508 KiB, each is an allocation
-// of its own that slowed the 1 MiB file. 25.6 MiB for 100 such downloads at once.
+// room), so the block sets the rate there: 256 KiB moves a 64 MiB file about three times as fast
+// as 64 KiB; larger blocks gain little and, past Wine's 508 KiB, each is an allocation of its own
+// that slows a 1 MiB file. 25.6 MiB for 100 such downloads at once.
 constexpr int FileBlockSize = 256 * 1024;
 
 // The longest a hand-over waits for room before it looks whether anything has moved.
@@ -34,12 +34,6 @@ std::atomic<int> BuffersInUse{0}; // buffers allocated and not yet freed
 
 // The buffer the calling thread collects its sends in; none while it collects for no socket.
 thread_local SendBuffer* Collecting = nullptr;
-
-std::int64_t NowMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The loop of every hand-over: move(rest, slice) hands over up to rest bytes, waiting for room
 // for at most a slice, and gives how many it moved (-1: failed; ended: the source has nothing
@@ -66,7 +60,7 @@ std::int64_t HandOverWith(std::int64_t length, DWORD timeLimit,
             break;
         // The slice ran out: with bytes moved during it, the connection is alive now; with
         // none, nothing has moved since the slice began at the latest.
-        const std::int64_t now = NowMilliseconds();
+        const std::int64_t now = SteadyMilliseconds();
         if (moved > 0)
             lastMoved = now;
         if (pace != nullptr)
@@ -159,7 +153,7 @@ void Pace::Reset() {
 }
 
 SendBuffer::~SendBuffer() {
-    Stop();
+    Free();
     if (Collecting == this)
         Collecting = nullptr;
 }
@@ -172,23 +166,19 @@ void SendBuffer::CollectHere(SendBuffer* buffer) {
     Collecting = buffer;
 }
 
-void SendBuffer::Start(SOCKET socket) {
-    Stop();
+void SendBuffer::Begin(SOCKET socket, DWORD timeLimit) {
+    Free();
     For = socket;
-    TimeLimit = 0;
+    TimeLimit = timeLimit;
     Failed = false;
     Moving.Reset();
-}
-
-void SendBuffer::SetTimeLimit(DWORD milliseconds) {
-    TimeLimit = milliseconds;
 }
 
 DWORD SendBuffer::StalledFor() const {
     const std::int64_t since = WaitingSince.load(std::memory_order_relaxed);
     if (since == 0)
         return 0;
-    return static_cast<DWORD>(std::max<std::int64_t>(NowMilliseconds() - since, 1));
+    return static_cast<DWORD>(std::max<std::int64_t>(SteadyMilliseconds() - since, 1));
 }
 
 int SendBuffer::Send(const char* bytes, int length) {
@@ -269,7 +259,7 @@ void SendBuffer::Grow(int capacity) {
     Capacity = capacity;
 }
 
-void SendBuffer::Stop() {
+void SendBuffer::Free() {
     if (Bytes != nullptr) {
         delete[] Bytes;
         Bytes = nullptr;
@@ -280,8 +270,13 @@ void SendBuffer::Stop() {
     For = InvalidSocket;
 }
 
-} // namespace platform
+void CollectSends(SOCKET s, SendBuffer& buffer, DWORD timeLimit) {
+    buffer.Begin(s, timeLimit);
+    SendBuffer::CollectHere(&buffer);
+}
 
 int SendBuffersInUse() {
-    return platform::BuffersInUse.load(std::memory_order_relaxed);
+    return BuffersInUse.load(std::memory_order_relaxed);
 }
+
+} // namespace platform

@@ -1,26 +1,14 @@
 // A connection's send buffer: what the sends of the thread serving it have collected before the
-// system gets it (CollectSends, Winsock.h). It belongs to the connection, and only the thread
-// that serves the connection fills it, hands it over and frees it.
+// system gets it, from CollectSends to the socket's close. It belongs to the connection, and only
+// the thread that serves the connection fills it, hands it over and frees it.
 //
-// Sends are collected and handed to the system in large writes: when the buffer is full, and
-// before the connection's own receive, shutdown or close, so every byte leaves in the order it
-// was sent, a small answer in one write. A send as large as a whole buffer goes to the system
-// at once, after what was collected before it.
-//
-// A hand-over to the system that has to wait for room waits in slices of at most a second, so
-// that it sees every byte that moves: it fails once nothing has moved for the connection's time
-// limit, and meanwhile shows since when nothing has (StalledFor), for whoever must choose a
-// connection that holds its place without use. Once a hand-over has failed, the connection
-// takes no more: every later send, and the flush before its receive or shutdown, fails at once
-// (a peer that took nothing for so long would make each of them wait as long again).
-//
-// Locking rule: none of its own. Everything but WaitingSince is touched by the connection's
-// thread alone (which buffer a thread collects in is the thread's own, thread-local);
-// WaitingSince and the pace are also read by others (StalledFor, Pace), and are atomic for that.
+// Locking rule: none of its own. Everything but WaitingSince and the pace is touched by the
+// connection's thread alone (which buffer a thread collects in is the thread's own, thread-local);
+// those two are also read by others (StalledFor, Pace), and are atomic for that.
 #pragma once
 
 #include "platform/Files.h"
-#include "platform/Winsock.h"
+#include "platform/WinTypes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,7 +24,7 @@ namespace platform {
 // reader may see a window roll half done, which shifts a rate for a moment and no more.
 class Pace {
   public:
-    // For the connection's thread: `bytes` moved at `now` (LimitClock's milliseconds).
+    // For the connection's thread: `bytes` moved at `now` (SteadyMilliseconds).
     void Moved(std::int64_t now, std::int64_t bytes);
     // For any thread: bytes a second lately; -1 while measured for less than a second.
     std::int64_t BytesPerSecond(std::int64_t now) const;
@@ -51,6 +39,17 @@ class Pace {
     std::atomic<std::int64_t> Current{0};  // bytes moved in it so far
 };
 
+// Sends are collected and handed to the system in large writes: when the buffer is full, and
+// before the connection's own receive, shutdown or close, so every byte leaves in the order it
+// was sent, a small answer in one write. A send as large as a whole buffer goes to the system at
+// once, after what was collected before it.
+//
+// A hand-over to the system that has to wait for room waits in slices of at most a second, so
+// that it sees every byte that moves: it fails once nothing has moved for the connection's time
+// limit, and meanwhile shows since when nothing has (StalledFor), for whoever must choose a
+// connection that holds its place without use. Once a hand-over has failed, the connection takes
+// no more: every later send, and the flush before its receive or shutdown, fails at once (a peer
+// that took nothing for so long would make each of them wait as long again).
 class SendBuffer {
   public:
     SendBuffer() = default;
@@ -58,9 +57,6 @@ class SendBuffer {
     SendBuffer& operator=(const SendBuffer&) = delete;
     ~SendBuffer();
 
-    // For the connection's thread: a hand-over that moves nothing for this long fails; 0: it
-    // waits for ever. Until the next Start.
-    void SetTimeLimit(DWORD milliseconds);
     // For any thread: how long a hand-over has been waiting with nothing moved, in
     // milliseconds; 0 while none waits (the sends move, or there are none).
     DWORD StalledFor() const;
@@ -68,8 +64,9 @@ class SendBuffer {
     const platform::Pace& Pace() const { return Moving; }
 
     // The socket layer's part, on the connection's thread.
-    // Begins collecting for a new socket: empty, with no time limit, nothing failed.
-    void Start(SOCKET socket);
+    // Begins collecting for a new socket: empty, nothing failed, and a hand-over that moves
+    // nothing for timeLimit milliseconds fails (0: it waits for ever).
+    void Begin(SOCKET socket, DWORD timeLimit);
     SOCKET Socket() const { return For; }
     // Collects the bytes, handing what was collected before to the system first when they do
     // not fit. The length sent, or -1 when the hand-over failed.
@@ -84,7 +81,7 @@ class SendBuffer {
     // collected, fewer than the rest when the file ended first; -1 when the hand-over failed.
     std::int64_t SendFile(ReadStream& file);
     // Drops what is collected and frees the memory: the socket is being closed.
-    void Stop();
+    void Free();
 
     // The buffer the calling thread collects its sends on s in, or none.
     static SendBuffer* CollectingFor(SOCKET s);
@@ -100,7 +97,7 @@ class SendBuffer {
     char* Bytes = nullptr;      // none until the first send collects
     int Capacity = 0;           // what Bytes holds: 0 without it
     int Count = 0;              // bytes collected, not yet handed to the system
-    DWORD TimeLimit = 0;        // see SetTimeLimit
+    DWORD TimeLimit = 0;        // see Begin
     bool Failed = false;        // a hand-over has failed
     // While a hand-over waits: when a byte last moved (steady clock, milliseconds); 0 otherwise.
     std::atomic<std::int64_t> WaitingSince{0};
@@ -118,5 +115,11 @@ bool HandOver(SOCKET socket, const char* bytes, int length, DWORD timeLimit,
 // over, fewer when the file ended first; -1 failed.
 std::int64_t HandOverFile(SOCKET socket, ReadStream& file, DWORD timeLimit,
                           std::atomic<std::int64_t>* waitingSince, Pace* pace = nullptr);
+
+// From now until it closes the socket, the calling thread's sends on it are collected in the
+// buffer, which belongs to the connection, and a hand-over of them that moves nothing for
+// timeLimit milliseconds fails (0: never). The socket's close ends the collecting and frees the
+// buffer's memory (closesocket, Winsock.h).
+void CollectSends(SOCKET s, SendBuffer& buffer, DWORD timeLimit);
 
 } // namespace platform

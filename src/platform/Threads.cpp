@@ -20,8 +20,8 @@ namespace platform {
 
 namespace {
 
-// Enough for the accept thread, 100 connection threads whose handles are still held, and the
-// threads of tests.
+// Enough for the connection threads (one for each place and one for the intake, each of whose
+// handles may still be held), and the threads of tests.
 constexpr int ThreadPoolSize = 1024;
 
 struct ThreadRecord {

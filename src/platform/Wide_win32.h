@@ -1,15 +1,11 @@
-// The strings of Windows' W functions: the program's windows-1251 texts, so that they read as
-// Russian whatever the system's code page is (defined in Cp1251_win32.cpp), and its name text,
-// UTF-8 (FileNames.h), with the reading of a code page's bytes into it (FileNames_win32.cpp).
+// Name text (UTF-8, FileNames.h) as the UTF-16 strings of Windows' W functions and back, and the
+// reading of a code page's bytes into name text; defined in FileNames_win32.cpp.
 #pragma once
 
 #include "platform/FileNames.h"
 
 #include <string>
 #include <string_view>
-
-std::wstring WideFromWindows1251(const char* text);
-std::string Windows1251FromWide(const std::wstring& wide); // '?' where the code page lacks one
 
 namespace platform {
 

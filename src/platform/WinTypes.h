@@ -14,4 +14,9 @@ using UINT = unsigned int;
 using HANDLE = void*;
 using HWND = void*;
 
+// A socket of the layer (Winsock.h): the system's own, a descriptor, or on Windows the address
+// of the record that holds the system's socket and what its blocked calls wait on.
+using SOCKET = std::intptr_t;
+inline constexpr SOCKET InvalidSocket = -1; // no socket; what socket() and accept() give on failure
+
 } // namespace platform

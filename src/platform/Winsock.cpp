@@ -6,10 +6,10 @@
 // owner's, but for InterruptSocket and ioctlsocket, which touch nothing here.
 #include "platform/Winsock.h"
 
-#include "Observers.h"
 #include "platform/Faults.h"
 #include "platform/Files.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
 #include "platform/SendBuffer.h"
 
 #include <atomic>
@@ -105,7 +105,7 @@ SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength) {
     const SOCKET accepted = native::Accept(s, peerAddress, peerPort, error);
     if (accepted == InvalidSocket)
         return AcceptFailed(error);
-    // The two kinds of failure the accept loop tells apart, in place of the connection.
+    // The two kinds of failure the intake tells apart, in place of the connection.
     const int injected = FaultInjected(Fault::Accept)        ? ErrorTooManySockets
                          : FaultInjected(Fault::AcceptReset) ? ErrorConnectionReset
                                                              : 0;
@@ -148,7 +148,7 @@ int closesocket(SOCKET s) {
         return SocketError;
     if (SendBuffer* collected = SendBuffer::CollectingFor(s)) {
         collected->Flush(); // the connection's own close hands on what it collected
-        collected->Stop();
+        collected->Free();
         SendBuffer::CollectHere(nullptr);
     }
     native::Close(s);
@@ -219,13 +219,8 @@ int WaitForArrivals(SOCKET listener, bool watchListener, const SOCKET* sockets, 
     return ready < 0 ? SocketError : ready;
 }
 
-void CollectSends(SOCKET s, SendBuffer& buffer) {
-    buffer.Start(s);
-    SendBuffer::CollectHere(&buffer);
+SOCKET AdoptNativeSocket(std::intptr_t platformSocket) {
+    return native::Adopt(platformSocket);
 }
 
 } // namespace platform
-
-platform::SOCKET AdoptNativeSocket(std::intptr_t platformSocket) {
-    return platform::native::Adopt(platformSocket);
-}

@@ -1,27 +1,11 @@
-// Stand-in for the Windows Sockets calls the server makes: one thin wrapper per operation,
-// which gives the system's outcome in Windows' terms and owns nothing. A SOCKET is the
-// system's own: a descriptor, or on Windows the address of the record that holds the system's
-// socket and what its blocked calls wait on (Winsock_win32.cpp).
+// Stand-in for the Windows Sockets calls the server makes: one thin wrapper per operation, which
+// gives the system's outcome in Windows' terms and owns nothing.
 //
-// Each socket has one owner, the thread that uses it and closes it. No other thread closes it:
-// to end the calls its owner is blocked in, another thread interrupts it (InterruptSocket),
-// which makes every call on it fail at once, now and later, and tells the peer that the
-// connection has ended; the owner closes it then. Whoever interrupts a socket must know that
-// its owner has not closed it yet (the server's threads agree on that under the connection
-// table's lock), or the interrupt could reach a socket that the system has given the number
-// since.
-//
-// Beyond the plain system calls:
-//  - send() never ends the process (no SIGPIPE). The sends of a thread that collects for its
-//    socket (CollectSends) go into a buffer and reach the system in large writes: when the
-//    buffer is full, and before the thread's own recv, shutdown or closesocket of the socket,
-//    so every byte leaves in the order it was sent. A failure to hand bytes over surfaces at
-//    the next send that reaches the system, at the recv or at the shutdown, not at the send
-//    that collected them (the closesocket hands them on without a word); from then on every
-//    send, recv and shutdown of the socket fails at once. Other sends hand their whole block
-//    over, or fail.
-//  - bind() refuses the all-ones address 255.255.255.255, which inet_addr gives for text it
-//    cannot parse.
+// The rule of every socket: it has one owner, the thread that uses it and closes it. No other
+// thread closes it: to end the calls its owner is blocked in, another thread interrupts it
+// (InterruptSocket), and the owner closes it then. Whoever interrupts a socket must know that
+// its owner has not closed it yet, or the interrupt could reach a socket that the system has
+// given the number since (the server's owners: http/ConnectionTable.h).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -30,10 +14,7 @@
 
 namespace platform {
 
-// Never 0 once the layer has started: 0 stands for "no socket" where a caller may pass one.
-using SOCKET = std::intptr_t;
-inline constexpr SOCKET InvalidSocket = -1; // what socket() and accept() give on failure
-inline constexpr int SocketError = -1;      // what the other calls give on failure
+inline constexpr int SocketError = -1; // what the calls but socket() and accept() give on failure
 
 // The values the server passes, named here; each platform maps them to its own.
 enum class AddressFamily : std::uint16_t { Inet = 2 }; // IPv4, with Windows' number
@@ -56,6 +37,7 @@ int WSACleanup(); // undoes one startup that succeeded; fails when there is none
 SOCKET socket(AddressFamily af, SocketType type, int protocol);
 std::uint32_t inet_addr(const char* text); // all ones for text it cannot parse
 std::uint16_t htons(std::uint16_t hostShort);
+// Refuses the all-ones address 255.255.255.255, which inet_addr gives for text it cannot parse.
 int bind(SOCKET s, const SocketAddressIn* name, int nameLength);
 int listen(SOCKET s, int backlog);
 // The backlog that asks listen for the system's own maximum: Windows' SOMAXCONN, which Linux
@@ -63,6 +45,13 @@ int listen(SOCKET s, int backlog);
 inline constexpr int ListenBacklogMaximum = 0x7FFFFFFF;
 // Fills in the peer's address when address is given and *addressLength is at least 16.
 SOCKET accept(SOCKET s, SocketAddressIn* address, int* addressLength);
+// send() never ends the process (no SIGPIPE). The sends of a thread that collects for its socket
+// (CollectSends, SendBuffer.h) go into a buffer and reach the system in large writes: when the
+// buffer is full, and before the thread's own recv, shutdown or closesocket of the socket, so
+// every byte leaves in the order it was sent. A failure to hand bytes over surfaces at the next
+// send that reaches the system, at the recv or at the shutdown, not at the send that collected
+// them (the closesocket hands them on without a word); from then on every send, recv and
+// shutdown of the socket fails at once. Other sends hand their whole block over, or fail.
 int recv(SOCKET s, char* buffer, int length, int flags);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int closesocket(SOCKET s);
@@ -110,11 +99,6 @@ bool DeferAcceptUntilBytes(SOCKET listener, DWORD milliseconds);
 // wait failed.
 int WaitForArrivals(SOCKET listener, bool watchListener, const SOCKET* sockets, int count,
                     bool* readable, DWORD milliseconds, bool& listenerReady);
-
-class SendBuffer; // SendBuffer.h
-// From now until it closes the socket, the calling thread's sends on it are collected in the
-// buffer, which belongs to the connection.
-void CollectSends(SOCKET s, SendBuffer& buffer);
 
 struct ReadStream; // Files.h
 // Sends the rest of the file open on the stream (up to the size found at its opening) on the

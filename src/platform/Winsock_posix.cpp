@@ -1,6 +1,7 @@
 // The socket layer's native calls on POSIX sockets.
-#include "Observers.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
+#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -67,14 +68,6 @@ int AcceptFailure(int code) {
 } // namespace
 
 bool StartSockets() {
-    // 0 is never a socket of the layer: callers pass 0 for "no socket" (the date text does).
-    // A program started with its standard input closed would give the first socket that
-    // number: /dev/null takes it first.
-    if (::fcntl(0, F_GETFD) < 0 && errno == EBADF) {
-        const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (placeholder > 0)
-            ::close(placeholder); // another thread took 0 meanwhile
-    }
     // Connections that wait for a place each hold a descriptor, up to a thousand beyond the
     // table's hundred and their files: more than the 1,024 a session's programs are often
     // started with, less than the hard limit lets a program take.
@@ -294,6 +287,9 @@ SOCKET Adopt(std::intptr_t platformSocket) {
 
 } // namespace platform::native
 
-long LostReadinessCount() {
-    return 0; // every call waits inside the system, which loses nothing
+// Every call waits inside the system, which loses nothing: there is nothing to count.
+void platform::CountLostReadiness() {}
+
+long platform::LostReadinessCount() {
+    return 0;
 }

@@ -1,49 +1,18 @@
-// The socket layer's native calls on Windows Sockets 2.
-//
-// Every socket is non-blocking underneath, and a receive or send that must wait does so in one
-// wait on two events, for as long as its caller allows and no shorter: the socket's own (set by
-// the system through WSAEventSelect when the socket may be ready) and a cancel event that
-// Interrupt sets. Interrupt first sets a flag in memory, which every call reads before it reaches
-// the system: a call that starts after an interrupt, however soon, fails at once without asking
-// the system anything; a call already waiting is woken. (Cancelling pending I/O would only reach
-// a call that is already waiting, and a listening socket cannot be shut down at all.)
-//
-// No report of readiness may be lost, since nothing looks again without one. The system reports
-// a readiness once, until the call that re-arms it (a receive re-arms FD_READ, a send that would
-// block FD_WRITE), so a call waits only right after it failed with WSAEWOULDBLOCK, and after a
-// wake it resets the event and the system's record of what happened (WSAEnumNetworkEvents)
-// before it makes the call again, never after: a report that arrives between the call and the
-// wait, or during the reset, leaves the event set for the next wait, or its cause is found by
-// the call itself. A wake with nothing to do costs one more round.
-//
-// A listener's accept waits otherwise, in WSAPoll, beside a datagram socket of the listener's
-// own that Interrupt sends a byte to. Wine re-arms FD_ACCEPT only when an accept succeeds, not
-// when one would block, and its server may find the listener readable in a round of its waits
-// that began before an accept took the connection: it then marks FD_ACCEPT reported after that
-// accept, with no connection behind it, the next accept would block, and no later connection is
-// ever reported (the accept thread slept while clients waited). WSAPoll asks for the listener's
-// state, not for a report. The listener keeps no event selection, so the sockets it hands out
-// have none to inherit either (they would report on the listener's event until Wrap). The wait
-// is bounded to a second, after which the accept reads the interrupt's flag again: an interrupt
-// whose datagram never arrives (a firewall that filters the loopback) still ends it.
-//
-// The proof: a receive whose time runs out looks once more, without taking anything. Bytes (or
-// the end of the stream) that are there then are the caller's all the same; they came in the
-// very moment, and their report follows at once, or their report was lost, and never comes:
-// LostReadinessCount counts those (the tests check that it stays 0).
-//
-// One blocking call at a time per socket, and only Interrupt from another thread: the server's
-// connection thread receives and sends in turn, and its accept thread alone accepts. Here a
-// platform::SOCKET is the address of the socket's record (SocketRecord), and ::SOCKET the system's
-// own socket that the record holds.
+// The socket layer's native calls on Windows Sockets 2. Every socket is non-blocking underneath,
+// and a call that must wait does so in one wait, for as long as its caller allows and no shorter,
+// on what the system reports and on what Interrupt sets; no report of readiness may be lost,
+// since nothing looks again without one. One blocking call at a time per socket, and only
+// Interrupt from another thread. Here a platform::SOCKET is the address of the socket's record
+// (SocketRecord), and ::SOCKET the system's own socket that the record holds.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "Observers.h"
 #include "platform/Diagnostics.h"
 #include "platform/Faults.h"
 #include "platform/Native.h"
+#include "platform/Observers.h"
+#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +30,13 @@ namespace {
 
 // What a platform::SOCKET points at. A record outlives its socket: Close puts it back in the pool
 // with its two events, and the next socket takes it (TakeRecord).
+//
+// A receive or send waits on two events: the socket's own, set by the system through
+// WSAEventSelect when the socket may be ready, and a cancel event that Interrupt sets. Interrupt
+// first sets a flag in memory, which every call reads before it reaches the system: a call that
+// starts after an interrupt, however soon, fails at once without asking the system anything; a
+// call already waiting is woken. (Cancelling pending I/O would only reach a call that is already
+// waiting, and a listening socket cannot be shut down at all.)
 struct SocketRecord {
     ::SOCKET Handle = NoSystemSocket;
     WSAEVENT Ready = WSA_INVALID_EVENT; // manual-reset; set by the system, reset before a call
@@ -87,7 +63,9 @@ SocketRecord* Pool[PoolSize];
 std::size_t Pooled = 0;
 
 // Waits that ended by time although the call, made once more right then, succeeded with no
-// report of it pending: reports of readiness that were lost.
+// report of it pending: reports of readiness that were lost. Counted only once a test has asked
+// (CountLostReadiness): the count waits for a report that may never come.
+std::atomic<bool> CountingLostReports{false};
 std::atomic<long> LostReports{0};
 
 void FreeRecord(SocketRecord* record) {
@@ -165,6 +143,13 @@ bool Interrupted(const SocketRecord& record) {
 
 enum class Wait { Ready, Interrupted, TimedOut };
 
+// The system reports a readiness once, until the call that re-arms it (a receive re-arms FD_READ,
+// a send that would block FD_WRITE), so a call waits only right after it failed with
+// WSAEWOULDBLOCK, and after a wake it resets the event and the system's record of what happened
+// (WSAEnumNetworkEvents) before it makes the call again, never after: a report that arrives
+// between the call and the wait, or during the reset, leaves the event set for the next wait, or
+// its cause is found by the call itself. A wake with nothing to do costs one more round.
+
 // After a call failed with WSAEWOULDBLOCK, which re-armed the readiness it waits for: waits
 // until the socket may be ready (and resets its event and record before the call is made
 // again), the socket is interrupted, or the caller's time since start has passed.
@@ -191,10 +176,14 @@ Wait WaitReady(SocketRecord& record, ::DWORD milliseconds, ::ULONGLONG start) {
 // a report on its way comes within moments, a lost one never.
 constexpr ::DWORD ReportOwedMilliseconds = 2000;
 
-// After a receive's wait ran out its time, with what the socket holds now left in it (peeked):
-// the bytes (or the end of the stream) came just then, and their report, re-armed by the peek,
-// is on its way, or it was lost and is counted. An interrupt ends the wait for it.
+// The proof that no report is lost: a receive whose time runs out looks once more, without
+// taking anything. Bytes (or the end of the stream) that are there then are the caller's all the
+// same; they came in the very moment, and their report, re-armed by the peek, follows at once,
+// or their report was lost, and never comes: counted here, where a test has asked (the tests
+// check that the count stays 0). An interrupt ends the wait for it.
 void CheckReportOwed(const SocketRecord& record) {
+    if (!CountingLostReports.load(std::memory_order_relaxed))
+        return;
     const HANDLE events[2] = {record.Cancel, record.Ready};
     if (::WaitForMultipleObjects(2, events, FALSE, ReportOwedMilliseconds) == WAIT_TIMEOUT)
         ++LostReports;
@@ -221,7 +210,16 @@ bool WouldBlock() {
     return s;
 }
 
-// How long a listener's accept waits in WSAPoll before it reads the interrupt's flag again.
+// A listener's accept waits otherwise, in WSAPoll, beside a datagram socket of the listener's own
+// that Interrupt sends a byte to. Wine re-arms FD_ACCEPT only when an accept succeeds, not when
+// one would block, and its server may find the listener readable in a round of its waits that
+// began before an accept took the connection: it then marks FD_ACCEPT reported after that
+// accept, with no connection behind it, the next accept would block, and no later connection is
+// ever reported. WSAPoll asks for the listener's state, not for a report. The listener keeps no
+// event selection, so the sockets it hands out have none to inherit either (they would report on
+// the listener's event until Wrap). The wait is bounded to a second, after which the accept reads
+// the interrupt's flag again: an interrupt whose datagram never arrives (a firewall that filters
+// the loopback) still ends it.
 constexpr INT AcceptWakeMilliseconds = 1000;
 
 // A datagram socket on loopback that sends to itself: readable once a byte is sent on it.
@@ -282,7 +280,7 @@ bool Listen(platform::SOCKET s, int backlog) {
     SocketRecord& record = *RecordOf(s);
     if (::listen(record.Handle, backlog) != 0)
         return false;
-    // Accepts wait in WSAPoll, not on the event (see the top of this file); the socket stays
+    // Accepts wait in WSAPoll, not on the event (AcceptWakeMilliseconds); the socket stays
     // non-blocking.
     if (::WSAEventSelect(record.Handle, nullptr, 0) != 0)
         return false;
@@ -503,6 +501,10 @@ void Close(platform::SOCKET s) {
 
 } // namespace platform::native
 
-long LostReadinessCount() {
-    return platform::native::LostReports.load();
+void platform::CountLostReadiness() {
+    native::CountingLostReports.store(true);
+}
+
+long platform::LostReadinessCount() {
+    return native::LostReports.load();
 }

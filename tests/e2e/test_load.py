@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Faults and load against the real program on the loopback, bounded in count and time: many
-requests one after another and at once, idle connections closed by Stop, repeated starts and
-stops, clients that vanish in the middle of a large file, and junk, NUL and random bytes.
+requests one after another and at once, repeated starts and stops, clients that vanish in the
+middle of a large file, and junk, NUL and random bytes; and the holding scenarios that the
+Windows program goes through too (scenarios.py).
 
 After each, the program must still serve correctly, hold no more descriptors and threads than
 before (connection threads end right after answering), and its log must consist of whole
@@ -15,16 +16,14 @@ import tempfile
 import threading
 import time
 import unittest
-import zlib
 from collections import Counter
 from pathlib import Path
 
 import qor_e2e as e2e
+import scenarios
+from scenarios import INDEX_REQUEST
 
-INDEX_REQUEST = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 BIG_SIZE = 20 * 1024 * 1024
-BIG_REQUEST = b"GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-STEADY_REQUEST = b"GET /steady.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
 
 
 def read_to_end(connection):
@@ -38,7 +37,9 @@ def read_to_end(connection):
     return count
 
 
-class LoadTest(e2e.ServerTestCase, unittest.TestCase):
+class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
+    PROGRAM_NAME = "Linux program"
+    RATE_REQUESTS = 500
 
     @classmethod
     def setUpClass(cls):
@@ -48,10 +49,7 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         cls.root.mkdir()
         (cls.root / "index.htm").write_bytes(
             e2e.cp("<html><body>\r\n<p>Нагрузка</p>\r\n</body></html>\r\n") * 20)
-        (cls.root / "page.htm").write_bytes(bytes(range(256)) * 4096)  # 1 MiB
-        pattern = random.Random(5).randbytes(1 << 20)
-        (cls.root / "big.bin").write_bytes(pattern * (BIG_SIZE // len(pattern)))
-        (cls.root / "steady.bin").write_bytes(pattern * 4)  # 4 MiB, two seconds at 2 MB/s
+        scenarios.make_load_files(cls.root, BIG_SIZE)
         cls.index = e2e.file_response(cls.root / "index.htm", b"text/html")
         cls.index_path = f"{cls.root}/index.htm"
         cls.port = e2e.free_port()
@@ -83,7 +81,16 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         if self.window.alive() and self.window.listening():
             self.window.stop()
 
-    # -- helpers
+    # -- how the Linux program is started, stopped and measured (see scenarios.py)
+
+    def shown(self, resource):
+        return f"{self.root}/{resource}"
+
+    def wait_running_quiet(self, timeout=30):
+        self.window.wait_quiet(*self.running, timeout=timeout, running=True)
+
+    def wait_stopped_quiet(self):
+        self.window.wait_quiet(*self.stopped)
 
     def begin(self):
         self.window.start()
@@ -100,24 +107,6 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         self.window.wait_not_listening(self.port)
         self.window.wait_quiet(*self.stopped)
         return e2e.read_log_entries(self.log.read_bytes())
-
-    def assert_requests(self, entries, expected, sent=(INDEX_REQUEST,), long_gets=0):
-        """The log's request entries and outcomes: `expected` counts outcomes; the request
-        entries, one for each GET (also for the `long_gets` whose line was too long, which got
-        400), show what each client sent (when `sent` lists it) and ask for files under the
-        root."""
-        kinds = Counter(kind for kind, _ in entries)
-        outcomes = {k: kinds[k] for k in (200, 404, 505, 400) if kinds[k]}
-        self.assertEqual(outcomes, expected)
-        self.assertEqual(kinds["request"],
-                         sum(n for k, n in expected.items() if k != 400) + long_gets)
-        root = e2e.on_disk(e2e.cp(f"{self.root}/"))
-        for kind, details in entries:
-            if kind == "request":
-                received, path = details
-                if sent is not None:
-                    self.assertIn(received, {e2e.on_disk(request) for request in sent})
-                self.assertTrue(path.startswith(root), path)
 
     # -- the cases
 
@@ -173,127 +162,6 @@ class LoadTest(e2e.ServerTestCase, unittest.TestCase):
         # The request entry shows the latest receive: the request after its G.
         self.assert_requests(self.finish(), {200: 34 + 1, 404: 16},
                              sent=[request[1:] for request, _ in cases] + [INDEX_REQUEST])
-
-    def test_stop_closes_one_hundred_idle_connections(self):
-        self.begin()
-        idle = self.connect_idle(100)  # each with a thread of its own, waiting for a request
-        try:
-            # All 100 places are taken: one more client waits until an idle one leaves, and
-            # is then served.
-            with socket.create_connection(("127.0.0.1", self.port), timeout=60) as extra:
-                extra.sendall(INDEX_REQUEST)
-                idle.pop().close()
-                extra.settimeout(60)
-                chunks = []
-                while chunk := extra.recv(65536):
-                    chunks.append(chunk)
-            self.assert_response(b"".join(chunks), self.index)
-
-            self.window.stop()
-            self.window.wait_not_listening(self.port)
-            # Every client sees its connection end: no answer, just the end.
-            e2e.wait_all_ended(idle)
-        finally:
-            for connection in idle:
-                connection.close()
-        self.window.wait_quiet(*self.stopped)
-        entries = self.finish()
-        self.assertEqual([kind for kind, _ in entries][:5],
-                         ["start", "started", "request", 200, "stopped"])
-        self.assert_requests(entries, {200: 2})
-
-    def test_a_newcomer_is_answered_when_every_place_is_held(self):
-        # With the program's own bounds: 100 connections hold every place, a byte every 3 s,
-        # or not reading a large file; a newcomer is answered once one of them has held its
-        # place past its grace, and the server then serves as before. 100 silent ones hold no
-        # place: the newcomer is answered at once.
-        self.begin()
-        usual = e2e.request_rate(self.port, INDEX_REQUEST)
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
-        for kind in e2e.HOLDING_KINDS:
-            with self.subTest(kind=kind):
-                self.begin()
-                holders = e2e.Holders(self.window, self.port, [kind] * e2e.TABLE_SIZE,
-                                      b"GET /big.bin HTTP/1.1\r\n\r\n")
-                try:
-                    seconds, answer = e2e.timed_exchange(self.port, INDEX_REQUEST)
-                    self.assert_response(answer, self.index)
-                    e2e.report(f"Linux program, 100 places held ({kind}): a newcomer "
-                               f"answered in {seconds:.2f} s")
-                finally:
-                    holders.close()
-                self.window.wait_quiet(*self.running, running=True)
-                rate = e2e.request_rate(self.port, INDEX_REQUEST)
-                e2e.report(f"Linux program after 100 places held ({kind}): {rate:.0f} "
-                           f"requests/s, {usual:.0f} before")
-                self.window.stop()
-                self.window.wait_not_listening(self.port)
-        entries = self.finish()
-        # The not reading clients' answers were logged as sent; nothing of the others.
-        rates = 4 * 500
-        self.assert_requests(entries, {200: rates + 3 + e2e.TABLE_SIZE + 1},
-                             sent=[INDEX_REQUEST, b"GET /big.bin HTTP/1.1\r\n\r\n"])
-
-    def test_a_burst_of_a_thousand_clients_is_answered_whole(self):
-        # A thousand honest clients at once, ten times the table: places are taken only from
-        # connections that hold them without use, and none of these does.
-        self.begin()
-        cases = [(INDEX_REQUEST, self.index),
-                 (b"GET /page.htm HTTP/1.1\r\n\r\n",
-                  e2e.file_response(self.root / "page.htm", b"text/html"))]
-        seconds, problems = e2e.burst(self.port, cases, 1000)
-        e2e.report(f"Linux program: 1000 clients at once answered whole in {seconds:.1f} s")
-        self.assertEqual(problems, [])
-        self.assert_requests(self.finish(), {200: 1000 + 1},
-                             sent=[request for request, _ in cases])
-
-    def test_one_address_cannot_keep_the_server_from_another(self):
-        # From 127.0.0.1, up to 1,000 connections at a time, opened at 200 a second and again
-        # whenever one is closed: slow readers, silent ones, ones that never read. A client of
-        # 127.0.0.2 asks every 2 s meanwhile, and is answered every time: the places are made
-        # from the address that holds more than its share. Then 300 steady readers of one
-        # address and a client of another: every reader gets every byte, and the other is
-        # answered as places come free.
-        self.begin()
-        asked = 0  # by the client of the other address
-        for kind in e2e.ATTACK_KINDS:
-            with self.subTest(kind=kind):
-                with e2e.Attack(self.port, kind, BIG_REQUEST) as attack:
-                    answers = e2e.ask_from_another_address(self.port, INDEX_REQUEST,
-                                                           e2e.ATTACK_SECONDS)
-                asked += len(answers)
-                for _, answer in answers:
-                    self.assert_response(answer, self.index)
-                e2e.report_answers(
-                    f"Linux program, {kind} connections of one address for {e2e.ATTACK_SECONDS:.0f} s "
-                    f"({attack.opened} opened, up to {attack.peak} at a time, "
-                    f"{attack.closed_by_server} closed by the server), a client of another",
-                    answers)
-                self.window.wait_quiet(*self.running, timeout=120, running=True)
-        expected = e2e.file_response(self.root / "steady.bin", b"text/html")
-        body = (self.root / "steady.bin").read_bytes()
-        done = threading.Event()
-        results = []
-        readers = threading.Thread(target=lambda: (results.extend(e2e.steady_readers(
-            self.port, STEADY_REQUEST, 300, 2_000_000)), done.set()), daemon=True)
-        readers.start()
-        answers = e2e.ask_from_another_address(self.port, INDEX_REQUEST, until=done.is_set)
-        readers.join(timeout=600)
-        self.assertEqual(len(results), 300)
-        for head, length, crc in results:
-            self.assert_response(head, (expected[0], expected[1][:-len(body)]))
-            self.assertEqual((length, crc), (len(body), zlib.crc32(body)))
-        for _, answer in answers:
-            self.assert_response(answer, self.index)
-        e2e.report_answers("Linux program, 300 steady readers of one address at 2 MB/s each, "
-                           "a client of another", answers)
-        asked += len(answers)
-        # Every entry whole, and every request of the other address's client among them (and
-        # the last one's, made by finish).
-        entries = self.finish()
-        self.assertEqual(sum(1 for kind, details in entries if kind == "request"
-                             and details[0] == e2e.on_disk(INDEX_REQUEST)), asked + 1)
 
     def test_held_places_come_back_within_the_real_bounds(self):
         # The program's own bounds, with nobody waiting for a place: requests that never come

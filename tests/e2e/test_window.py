@@ -2,7 +2,8 @@
 """The real program in a real X window, used as a person uses it: the five settings typed into
 its fields, Start and Stop pressed, pages fetched with curl and Python's http.client, the
 message boxes of a failed start found and closed, and the program ended while the server runs:
-its window closed, or the session ended by a signal or by the loss of the display."""
+its window closed, or the session ended by a signal or by the loss of the display. The
+scenarios that the Windows program goes through too are written once, in scenarios.py."""
 
 import http.client
 import os
@@ -15,6 +16,7 @@ import unittest
 from pathlib import Path
 
 import qor_e2e as e2e
+import scenarios
 
 CTRL_Z = b"\x1a"
 
@@ -56,7 +58,8 @@ class RecordingConnection(http.client.HTTPConnection):
         super().send(data)
 
 
-class WindowTest(e2e.ServerTestCase, unittest.TestCase):
+class WindowTest(e2e.ServerTestCase, scenarios.Requests, unittest.TestCase):
+    SCREENSHOT_SUFFIX = ""
 
     @classmethod
     def setUpClass(cls):
@@ -66,6 +69,15 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
         (cls.home / "logs").mkdir()
         cls.window = e2e.Window(e2e.DISPLAY, cls.home)
         cls.addClassCleanup(cls.window.close)
+
+    def begin_serving(self, log, port=None, by="enter"):
+        """Types the five settings and starts the server: Enter in a field, or the button."""
+        self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
+                             port=self.port if port is None else port)
+        if by == "enter":
+            self.window.press("Return")
+        else:
+            self.window.start()
 
     def test_window_opens_as_laid_out(self):
         self.assertEqual(self.window.geometry(self.window.id),
@@ -133,16 +145,6 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
             e2e.log_entry(200), e2e.log_entry("stopped")])
 
 
-    def test_request_lines_as_the_network_delivers_them(self):
-        log = self.home / "logs" / "lines.log"
-        self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
-                             port=self.port)
-        self.window.press("Return")
-        self.window.wait_listening(self.port)
-        self.check_request_lines(self.root)
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
-
     def http_client_view(self, response):
         """What http.client made of the response, put back into wire form: http.client reads
         the status line and headers as ISO-8859-1, so encoding them back gives their bytes.
@@ -158,15 +160,6 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
 
     # -- the boxes of a failed start
 
-    def test_taken_port_gives_bind_error_box(self):
-        def start(log):
-            self.window.settings(root=self.root, index="start.htm", log=log,
-                                 address="127.0.0.1", port=self.port)
-            self.window.start()
-
-        self.check_taken_port_gives_bind_error_box(start, self.home / "logs" / "bind.log",
-                                                   "box-bind-error.png")
-
     def test_unwritable_log_gives_box_and_the_server_starts(self):
         missing = self.home / "no-such-folder"
         self.window.settings(root=self.root, index="start.htm", log=missing / "server.log",
@@ -181,13 +174,6 @@ class WindowTest(e2e.ServerTestCase, unittest.TestCase):
         self.window.stop()
         self.window.wait_not_listening(self.port)
         self.assertFalse(missing.exists())
-
-    def test_invalid_port_text_gives_conversion_error_box(self):
-        log = self.home / "logs" / "port.log"
-        self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
-                             port="abc")
-        self.window.start()
-        self.assert_conversion_error_then_start(log, "box-invalid-port.png")
 
 
 def running_with_one_request(test, display, home):

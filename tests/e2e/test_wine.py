@@ -3,7 +3,8 @@
 used as a person uses it: the settings typed as Windows paths, Start and Stop pressed, the
 failure boxes found and closed, the window closed and the session ended while the server runs.
 What clients get is checked to the byte, and so is the log: windows-1251, CR CR LF line ends,
-backslash paths.
+backslash paths. The scenarios that the Linux program goes through too are written once, in
+scenarios.py, and run here over this program.
 
 Beside what every platform shares, the Windows dangers of a request path: device names, drive
 letters and data streams, and backslashes, each of which could reach something outside the
@@ -17,13 +18,13 @@ import shutil
 import socket
 import sys
 import tempfile
-import threading
 import urllib.parse
 import unittest
-import zlib
 from pathlib import Path
 
 import qor_e2e as e2e
+import scenarios
+from scenarios import INDEX_REQUEST
 
 PREFIX = None  # the Wine prefix of the end-to-end tests, from the command line
 PROBE = None   # the tests' accessibility probe (accessibility_probe.exe), from the command line
@@ -59,8 +60,7 @@ def make_site(home):
         (root / name).write_bytes(b"a file named like a device\r\n")
     (root / "sub" / "nul" / "x.htm").write_bytes(b"behind a folder named like a device\r\n")
     e2e.make_image_page(root / "pictures")
-    (root / "big.bin").write_bytes(bytes(range(256)) * (BIG_SIZE // 256))
-    (root / "steady.bin").write_bytes(bytes(range(256)) * (4 << 20 >> 8))  # 4 MiB
+    scenarios.make_load_files(root, BIG_SIZE)
     (home / "secret.htm").write_bytes(b"outside the root\r\n")
     return root
 
@@ -72,7 +72,11 @@ def request(target):
     return b"GET " + target + b" HTTP/1.1\r\n\r\n"
 
 
-class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
+class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
+                     unittest.TestCase):
+    PROGRAM_NAME = "Windows program under Wine"
+    RATE_REQUESTS = 200
+    SCREENSHOT_SUFFIX = "-wine"
 
     @classmethod
     def setUpClass(cls):
@@ -80,9 +84,14 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.home, True)
         cls.root = make_site(cls.home)
         cls.root_path = e2e.windows_path(cls.root)
+        cls.index = e2e.file_response(cls.root / "index.htm", b"text/html")
         (cls.home / "logs").mkdir()
         cls.window = e2e.WineWindow(e2e.DISPLAY, cls.home, WINE)
         cls.addClassCleanup(cls.window.close)
+
+    def setUp(self):
+        super().setUp()
+        self.log = self.home / "logs" / f"{self._testMethodName}.log"
 
     def start(self, log, root=None, port=None):
         """Types every setting, the root and the log as Windows paths, and presses Enter."""
@@ -94,6 +103,54 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
     def stop(self):
         self.window.stop()
         self.window.wait_not_listening(self.port)
+
+    # -- how the Windows program is started, stopped and measured (see scenarios.py). Its
+    # sockets and files are held by the Wine server on its behalf: its threads tell what it
+    # holds.
+
+    def begin_serving(self, log, port=None, by="enter"):
+        if by == "enter":
+            self.start(log, port=port)
+        else:
+            self.window.settings(root=self.root_path, index="index.htm",
+                                 log=e2e.windows_path(log), address="127.0.0.1",
+                                 port=self.port if port is None else port)
+            self.window.start()
+
+    def begin(self):
+        """Starts the server with the test's log; at the test's first start, takes the threads
+        of the program stopped, and running with no connection yet."""
+        first = not hasattr(self, "running_threads")
+        if first:
+            self.stopped_threads = self.window.threads()
+        self.start(self.log)
+        self.window.wait_listening(self.port)
+        if first:
+            self.running_threads = self.window.threads()
+
+    def wait_running_quiet(self, timeout=60):
+        # The threads of the connections end, and those parked beyond the few kept.
+        e2e.wait_until(
+            lambda: self.window.threads() <= self.running_threads + e2e.PARKED_THREAD_LIMIT,
+            timeout, f"the connection threads to end ({self.window.threads()} threads, "
+            f"{self.running_threads} running before)")
+
+    def wait_stopped_quiet(self, timeout=60):
+        e2e.wait_until(lambda: self.window.threads() <= self.stopped_threads, timeout,
+                       f"the connection threads to end ({self.window.threads()} threads, "
+                       f"{self.stopped_threads} before the start)")
+
+    def finish(self):
+        """The program still serves correctly and holds no more than before; after the stop
+        the log is read back whole. Returns its entries."""
+        if self.port not in self.window.listening():
+            self.begin()
+        self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
+        self.wait_running_quiet()
+        self.stop()
+        self.wait_stopped_quiet()
+        self.window.wait_closed(self.log)
+        return e2e.read_log_entries(self.log.read_bytes())
 
     def shown(self, resource):
         """The file path that a request for `resource` opens, as the log shows it: the root,
@@ -120,13 +177,6 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
         self.stop()
         self.assert_log(log, expected_log + [e2e.log_entry("stopped")])
 
-
-    def test_request_lines_as_the_network_delivers_them(self):
-        log = self.home / "logs" / "lines.log"
-        self.start(log)
-        self.window.wait_listening(self.port)
-        self.check_request_lines(self.root)
-        self.stop()
 
     def test_windows_path_dangers(self):
         """Request paths that on Windows reach a device, another drive, a file's data stream
@@ -196,17 +246,6 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
                               e2e.log_request(request(b"/index.htm"), "\\index.htm"),
                               e2e.log_entry(404), e2e.log_entry("stopped")])
 
-    # -- the boxes of a failed start
-
-    def test_taken_port_gives_bind_error_box(self):
-        self.check_taken_port_gives_bind_error_box(self.start, self.home / "logs" / "bind.log",
-                                                   "box-bind-error-wine.png")
-
-    def test_invalid_port_text_gives_conversion_error_box(self):
-        log = self.home / "logs" / "port.log"
-        self.start(log, port="abc")
-        self.assert_conversion_error_then_start(log, "box-invalid-port-wine.png")
-
     # -- connections
 
     def test_a_browser_loads_a_page_of_many_pictures_without_a_dropped_connection_request(self):
@@ -214,116 +253,6 @@ class WineWindowTest(e2e.ServerTestCase, unittest.TestCase):
         self.window.wait_listening(self.port)
         e2e.check_image_page(self, self.port, "/pictures/page.htm", self.home)
         self.stop()
-
-    def test_stop_closes_one_hundred_idle_connections(self):
-        log = self.home / "logs" / "idle.log"
-        stopped = self.window.threads()
-        self.start(log)
-        self.window.wait_listening(self.port)
-        idle = self.connect_idle(100)
-        try:
-            self.stop()
-            # Every client sees its connection end: no answer, just the end.
-            e2e.wait_all_ended(idle)
-        finally:
-            for connection in idle:
-                connection.close()
-        e2e.wait_until(lambda: self.window.threads() <= stopped, 30,
-                       f"the connection threads to end ({self.window.threads()} threads, "
-                       f"{stopped} before the start)")
-        self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
-                              e2e.log_entry("stopped")])
-
-    def test_a_newcomer_is_answered_when_every_place_is_held(self):
-        # With the program's own bounds, as on Linux: 100 connections hold every place,
-        # silent, a byte every 3 s, or not reading a large file; a newcomer is answered once
-        # one of them has held its place past its grace, and the server then serves as before.
-        log = self.home / "logs" / "held.log"
-        index = e2e.file_response(self.root / "index.htm", b"text/html")
-        stopped = self.window.threads()
-        self.start(log)
-        self.window.wait_listening(self.port)
-        usual = e2e.request_rate(self.port, request(b"/"), 200)
-        running = self.window.threads()
-        for kind in e2e.HOLDING_KINDS:
-            with self.subTest(kind=kind):
-                holders = e2e.Holders(self.window, self.port, [kind] * e2e.TABLE_SIZE,
-                                      request(b"/big.bin"))
-                try:
-                    seconds, answer = e2e.timed_exchange(self.port, request(b"/"))
-                    self.assert_response(answer, index)
-                    e2e.report(f"Windows program under Wine, 100 places held ({kind}): a "
-                               f"newcomer answered in {seconds:.2f} s")
-                finally:
-                    holders.close()
-                # The holders' threads end, and those beyond the parked ones are gone.
-                e2e.wait_until(
-                    lambda: self.window.threads() <= running + e2e.PARKED_THREAD_LIMIT, 60,
-                    f"the connection threads to end ({self.window.threads()} threads, "
-                    f"{running} before)")
-                rate = e2e.request_rate(self.port, request(b"/"), 200)
-                e2e.report(f"Windows program under Wine after 100 places held ({kind}): "
-                           f"{rate:.0f} requests/s, {usual:.0f} before")
-        # A thousand honest clients at once, ten times the table: places are taken only from
-        # connections that hold them without use, and none of these does.
-        seconds, problems = e2e.burst(self.port, [(request(b"/"), index)], 1000)
-        e2e.report(f"Windows program under Wine: 1000 clients at once answered whole in "
-                   f"{seconds:.1f} s")
-        self.assertEqual(problems, [])
-        self.stop()
-        e2e.wait_until(lambda: self.window.threads() <= stopped, 30,
-                       f"the connection threads to end ({self.window.threads()} threads, "
-                       f"{stopped} before the start)")
-
-
-    def test_one_address_cannot_keep_the_server_from_another(self):
-        # As on Linux: up to 1,000 connections at a time from 127.0.0.1 of each kind, a client
-        # of 127.0.0.2 asking every 2 s meanwhile and answered every time; then 300 steady
-        # readers of one address and a client of another.
-        log = self.home / "logs" / "share.log"
-        index = e2e.file_response(self.root / "index.htm", b"text/html")
-        stopped = self.window.threads()
-        self.start(log)
-        self.window.wait_listening(self.port)
-        e2e.request_rate(self.port, request(b"/"), 20)
-        running = self.window.threads()
-        for kind in e2e.ATTACK_KINDS:
-            with self.subTest(kind=kind):
-                with e2e.Attack(self.port, kind, request(b"/big.bin")) as attack:
-                    answers = e2e.ask_from_another_address(self.port, request(b"/"),
-                                                           e2e.ATTACK_SECONDS)
-                for _, answer in answers:
-                    self.assert_response(answer, index)
-                e2e.report_answers(
-                    f"Windows program under Wine, {kind} connections of one address for "
-                    f"{e2e.ATTACK_SECONDS:.0f} s ({attack.opened} opened, up to {attack.peak} "
-                    f"at a time, {attack.closed_by_server} closed by the server), a client of "
-                    f"another", answers)
-                e2e.wait_until(
-                    lambda: self.window.threads() <= running + e2e.PARKED_THREAD_LIMIT, 120,
-                    f"the connection threads to end ({self.window.threads()} threads, "
-                    f"{running} before)")
-        body = (self.root / "steady.bin").read_bytes()
-        expected = e2e.file_response(self.root / "steady.bin", b"text/html")
-        done = threading.Event()
-        results = []
-        readers = threading.Thread(target=lambda: (results.extend(e2e.steady_readers(
-            self.port, request(b"/steady.bin"), 300, 2_000_000)), done.set()), daemon=True)
-        readers.start()
-        answers = e2e.ask_from_another_address(self.port, request(b"/"), until=done.is_set)
-        readers.join(timeout=600)
-        self.assertEqual(len(results), 300)
-        for head, length, crc in results:
-            self.assert_response(head, (expected[0], expected[1][:-len(body)]))
-            self.assertEqual((length, crc), (len(body), zlib.crc32(body)))
-        for _, answer in answers:
-            self.assert_response(answer, index)
-        e2e.report_answers("Windows program under Wine, 300 steady readers of one address at "
-                           "2 MB/s each, a client of another", answers)
-        self.stop()
-        e2e.wait_until(lambda: self.window.threads() <= stopped, 60,
-                       f"the connection threads to end ({self.window.threads()} threads, "
-                       f"{stopped} before the start)")
 
 
 class WineWindowInLocale(e2e.WineWindow):

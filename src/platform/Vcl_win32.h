@@ -1,8 +1,0 @@
-// The Win32 windows behind the window class library's controls, for tests that look at what
-// only Win32 has.
-#pragma once
-
-#include "platform/Vcl.h"
-#include "platform/WinTypes.h"
-
-platform::HWND Win32WindowOf(const TControl& control);
