@@ -5,7 +5,8 @@
 # does for the Linux tests: the tests need no display. The program's exit status passes
 # through. Each program is started by the Wine loader of its own architecture, read from its
 # header: a 32-bit program by 32-bit Wine, in a 32-bit prefix (a 32-bit Windows) when its
-# prefix is made for it; anything else as a 64-bit one, in a 64-bit prefix.
+# prefix is made for it; anything else as a 64-bit one, in a 64-bit prefix. QOR_WINEARCH
+# (win64) makes the prefix for a 32-bit program a 64-bit Windows, where it runs as on one.
 #   wine-run.sh program.exe [arguments...]
 #   wine-run.sh --stop            ends the prefix's Wine server and services
 # A Wine server stays up a few seconds after the last program has ended, so that the next one
@@ -87,7 +88,8 @@ if [ ! -e "$prefix/$READY" ]; then
         echo "Made by wine-run.sh" >"$log"
         # The prefix's architecture is chosen at its making, by the program it is made for;
         # a 32-bit program runs in a 64-bit prefix too, as on a 64-bit Windows.
-        env -u DISPLAY WINEARCH="win$arch" "$wine" wineboot --init >>"$log" 2>&1 || true
+        env -u DISPLAY WINEARCH="${QOR_WINEARCH:-win$arch}" "$wine" wineboot --init \
+            >>"$log" 2>&1 || true
         env -u DISPLAY "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
             >>"$log" 2>&1 || true
         wineserver -w

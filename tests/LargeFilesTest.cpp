@@ -138,27 +138,36 @@ TEST_F(LargeFiles, AHundredDownloadsAtOnceStayWellInsideTheAddressSpace) {
     Stop();
     if (!peak)
         return;
-    // The server's threads: those at the peak that were not there before the start.
+    // The server's threads: those at the peak that were not there before the start. What the
+    // program itself asks of the address space is their stacks' reservations and the buffers;
+    // the rest of what the hundred take is the system's own for each thread.
     std::int64_t deepest = 0;
+    std::int64_t reserved = 0;
     int serverThreads = 0;
-    for (const auto& [thread, reached] : peak->StacksReached)
-        if (std::none_of(idle->StacksReached.begin(), idle->StacksReached.end(),
-                         [&](const auto& before) { return before.first == thread; })) {
+    for (const ThreadStack& stack : peak->Stacks)
+        if (std::none_of(idle->Stacks.begin(), idle->Stacks.end(), [&](const ThreadStack& before) {
+                return before.Thread == stack.Thread;
+            })) {
             ++serverThreads;
-            deepest = std::max(deepest, reached);
+            deepest = std::max(deepest, stack.Reached);
+            reserved += stack.Reserved;
         }
+    const std::int64_t buffers = std::int64_t{ConnectionTableSize} * 256 * 1024;
     const std::int64_t taken = peak->InUse - idle->InUse;
-    std::printf("[figure] %d downloads at once took %.1f MiB of the %.0f MiB address space "
-                "(%.2f MiB each; %.1f MiB in use at the peak, with the system's own); the "
-                "deepest of the server's %d threads' stacks: %lld KiB of %lld KiB\n",
-                Downloads, static_cast<double>(taken) / (1 << 20),
-                static_cast<double>(peak->Total) / (1 << 20),
-                static_cast<double>(taken) / (1 << 20) / Downloads,
-                static_cast<double>(peak->InUse) / (1 << 20), serverThreads,
-                static_cast<long long>(deepest / 1024),
+    constexpr double MiB = 1 << 20;
+    std::printf("[figure] %d downloads at once: the server's %d threads reserve %.1f MiB of "
+                "stack, their buffers %.1f MiB, of a %.0f MiB address space; the process took "
+                "%.1f MiB more than before the start (%.2f MiB a download, the system's share "
+                "included), %.1f MiB in use at the peak; the deepest stack: %lld KiB of the "
+                "%lld KiB a connection thread reserves\n",
+                Downloads, serverThreads, static_cast<double>(reserved) / MiB,
+                static_cast<double>(buffers) / MiB, static_cast<double>(peak->Total) / MiB,
+                static_cast<double>(taken) / MiB, static_cast<double>(taken) / MiB / Downloads,
+                static_cast<double>(peak->InUse) / MiB, static_cast<long long>(deepest / 1024),
                 static_cast<long long>(StackReservation / 1024));
-    EXPECT_LT(taken, peak->Total / 4);
     EXPECT_GE(serverThreads, Downloads);
+    EXPECT_LT(reserved + buffers, peak->Total / 4);
+    EXPECT_LT(taken, peak->Total / 4);
     EXPECT_LE(deepest, StackReservation / 4);
 }
 

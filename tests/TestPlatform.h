@@ -153,13 +153,18 @@ bool MakeSparseFile(const std::string& path, std::int64_t size,
 
 // How much of the process's address space is taken (reserved or committed) now, and how much
 // the system gives it in all, where that is scarce: a 32-bit Windows process. None elsewhere.
-// With it, how deep each thread's stack has been written so far, by thread (CurrentThreadTag):
-// from the stack's base down to its deepest word that is not zero (a stack's pages begin as
-// zeros, and a thread's calls leave their frames behind).
+// With it, each thread's stack (by CurrentThreadTag): how much address space it reserves, and
+// how deep it has been written so far, from the stack's base down to its deepest word that is
+// not zero (a stack's pages begin as zeros, and a thread's calls leave their frames behind).
+struct ThreadStack {
+    std::int64_t Thread = 0;
+    std::int64_t Reserved = 0;
+    std::int64_t Reached = 0;
+};
 struct AddressSpace {
     std::int64_t InUse = 0;
     std::int64_t Total = 0;
-    std::vector<std::pair<std::int64_t, std::int64_t>> StacksReached;
+    std::vector<ThreadStack> Stacks;
 };
 std::optional<AddressSpace> ScarceAddressSpace();
 

@@ -439,8 +439,8 @@ std::optional<AddressSpace> ScarceAddressSpace() {
             break;
         at = next;
     }
-    // Each thread's stack, from its thread environment block: its readable pages below its
-    // base, searched upwards for the first word that is not zero.
+    // Each thread's stack, from its thread environment block: its reservation, and its readable
+    // pages below its base, searched upwards for the first word that is not zero.
     using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
     const auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
@@ -477,8 +477,14 @@ std::optional<AddressSpace> ScarceAddressSpace() {
                         }
                 at = end;
             }
-            space.StacksReached.emplace_back(entry.th32ThreadID,
-                                             static_cast<std::int64_t>(base - deepest));
+            // The start of the stack's reservation, in the thread environment block of a
+            // 32-bit thread (its DeallocationStack).
+            constexpr std::size_t DeallocationStackAt = 0xE0C;
+            const auto reservation = *reinterpret_cast<const DWORD_PTR*>(
+                reinterpret_cast<const char*>(information.Teb) + DeallocationStackAt);
+            space.Stacks.push_back({entry.th32ThreadID,
+                                    static_cast<std::int64_t>(base - reservation),
+                                    static_cast<std::int64_t>(base - deepest)});
         }
         ::CloseHandle(thread);
     }
