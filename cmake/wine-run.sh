@@ -3,7 +3,10 @@
 # (QOR_WINEPREFIX, else wineprefix/ beside the program's build folder), made on first use. The
 # prefix's windows are drawn nowhere (Wine's null graphics driver), as Qt's offscreen platform
 # does for the Linux tests: the tests need no display. The program's exit status passes
-# through.
+# through. Each program is started by the Wine loader of its own architecture, read from its
+# header: a 32-bit program by 32-bit Wine, in a 32-bit prefix (a 32-bit Windows) when its
+# prefix is made for it; anything else as a 64-bit one, in a 64-bit prefix. QOR_WINEARCH
+# (win64) makes the prefix for a 32-bit program a 64-bit Windows, where it runs as on one.
 #   wine-run.sh program.exe [arguments...]
 #   wine-run.sh --stop            ends the prefix's Wine server and services
 # A Wine server stays up a few seconds after the last program has ended, so that the next one
@@ -24,12 +27,21 @@ else
     prefix=$dir/wineprefix
 fi
 export WINEPREFIX="$prefix"
-export WINEARCH=win64
-# The 64-bit program is started by the 64-bit loader itself (QOR_WINE names another, as the
-# runner's own test does): where 32-bit Wine is installed too, Debian's wine script starts
+
+# The program's architecture: the machine field of its PE header (0x14c: x86).
+arch=64
+if [ -f "${1:-}" ] && [ "$(od -An -tx1 -N2 "$1" 2>/dev/null | tr -d ' ')" = 4d5a ]; then
+    header=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+    if [ "$(od -An -tx2 -j$((header + 4)) -N2 "$1" | tr -d ' ')" = 014c ]; then arch=32; fi
+fi
+# Each program is started by the loader of its own architecture (QOR_WINE names another, as
+# the runner's own test does): where 32-bit Wine is installed too, Debian's wine script starts
 # every program through the 32-bit loader, which runs a 64-bit one as a process of its own.
 if [ -n "${QOR_WINE:-}" ]; then
     wine=$QOR_WINE
+elif [ "$arch" = 32 ]; then
+    wine=/usr/lib/wine/wine
+    [ -x "$wine" ] || { echo "wine-run.sh: 32-bit Wine is missing: run scripts/build-windows.sh" >&2; exit 2; }
 elif [ -x /usr/lib/wine/wine64 ]; then
     wine=/usr/lib/wine/wine64
 else
@@ -74,7 +86,10 @@ if [ ! -e "$prefix/$READY" ]; then
         mkdir "$prefix"
         log=$prefix/$MADE
         echo "Made by wine-run.sh" >"$log"
-        env -u DISPLAY "$wine" wineboot --init >>"$log" 2>&1 || true
+        # The prefix's architecture is chosen at its making, by the program it is made for;
+        # a 32-bit program runs in a 64-bit prefix too, as on a 64-bit Windows.
+        env -u DISPLAY WINEARCH="${QOR_WINEARCH:-win$arch}" "$wine" wineboot --init \
+            >>"$log" 2>&1 || true
         env -u DISPLAY "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f \
             >>"$log" 2>&1 || true
         wineserver -w

@@ -2,8 +2,11 @@
 # Builds the Linux program's Debian package on Debian 12 with Debian's own tools (debhelper;
 # dpkg-shlibdeps finds the libraries it needs) into build-pkg/qorserver_<version>_amd64.deb,
 # installing the Debian packages the build needs (only those missing). The version is the one
-# in VERSION. With --check it then checks the package as CI does (tests/package/): lintian,
-# its contents, and an installation on this machine, used by an ordinary user and purged again.
+# in VERSION, and build-pkg/SHA256SUMS for it. A build of one commit gives the same package,
+# wherever and whenever it is made (dated by the commit, SOURCE_DATE_EPOCH; Debian's build
+# flags keep the build folder out of the program). With --check it then checks the package as
+# CI does (tests/package/): lintian, its contents, and an installation on this machine, used by
+# an ordinary user and purged again.
 #   scripts/package-linux.sh [--check]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,6 +51,9 @@ EOF
 
 (cd "$SOURCE" && SOURCE_DATE_EPOCH="$WHEN" DEB_BUILD_OPTIONS="parallel=$(nproc)" \
   dpkg-buildpackage --build=binary --no-sign)
+
+# The checksum of what this build made, for a download to be checked against.
+(cd "$OUT" && sha256sum "$(basename "$DEB")" >SHA256SUMS)
 
 echo
 echo "Built $DEB:"

@@ -1,8 +1,8 @@
 // What the tests need from the platform beyond the layer under test, written once per platform
 // (TestPlatform_<platform>.cpp): plain loopback clients and listeners made outside the server,
 // connections of the layer to such a client, a socket pair that keeps the boundary of every
-// send, a pipe posing as a file, the system's own code page table, and a way to see that a
-// thread is blocked inside a system call.
+// send, a pipe posing as a file, the system's own code page table, a way to see that a thread
+// is blocked inside a system call, sparse files, and the address space in use.
 #pragma once
 
 #include "TestSupport.h"
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -144,6 +145,28 @@ bool InTheCodePageAskedFor();
 // socket call of the system (accept, receive, send) right now.
 std::int64_t CurrentThreadTag();
 bool BlockedInSocketCall(std::int64_t threadTag);
+
+// Makes a file of `size` bytes that takes next to no room on disk (a sparse file: the system
+// keeps its zeros unwritten), with each mark's bytes written at its offset; false on failure.
+bool MakeSparseFile(const std::string& path, std::int64_t size,
+                    const std::vector<std::pair<std::int64_t, std::string>>& marks);
+
+// How much of the process's address space is taken (reserved or committed) now, and how much
+// the system gives it in all, where that is scarce: a 32-bit Windows process. None elsewhere.
+// With it, each thread's stack (by CurrentThreadTag): how much address space it reserves, and
+// how deep it has been written so far, from the stack's base down to its deepest word that is
+// not zero (a stack's pages begin as zeros, and a thread's calls leave their frames behind).
+struct ThreadStack {
+    std::int64_t Thread = 0;
+    std::int64_t Reserved = 0;
+    std::int64_t Reached = 0;
+};
+struct AddressSpace {
+    std::int64_t InUse = 0;
+    std::int64_t Total = 0;
+    std::vector<ThreadStack> Stacks;
+};
+std::optional<AddressSpace> ScarceAddressSpace();
 
 // The platform's own socket calls under Client, on a socket given as the platform's number.
 namespace native {

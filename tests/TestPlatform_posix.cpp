@@ -228,4 +228,20 @@ bool BlockedInSocketCall(std::int64_t threadTag) {
            number == SYS_sendto || number == SYS_poll || number == SYS_ppoll;
 }
 
+bool MakeSparseFile(const std::string& path, std::int64_t size,
+                    const std::vector<std::pair<std::int64_t, std::string>>& marks) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        return false;
+    bool made = ::ftruncate(file, static_cast<off_t>(size)) == 0;
+    for (const auto& [offset, bytes] : marks)
+        made = made && ::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                           static_cast<ssize_t>(bytes.size());
+    return ::close(file) == 0 && made;
+}
+
+std::optional<AddressSpace> ScarceAddressSpace() {
+    return std::nullopt; // a 64-bit process
+}
+
 } // namespace testing_support

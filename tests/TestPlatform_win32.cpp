@@ -1,12 +1,16 @@
 // The tests' platform helpers on Windows.
 #include <windows.h>
+#include <winioctl.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After windows.h.
+#include <tlhelp32.h>
 
 #include "TestPlatform.h"
 #include "platform/Native.h"
 #include "platform/Observers.h"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -31,6 +35,19 @@ sockaddr_in Loopback(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
+
+// What NtQueryInformationThread gives for ThreadBasicInformation (THREAD_BASIC_INFORMATION,
+// which winternl.h leaves out): the thread's environment block, whose first part is its NT_TIB.
+constexpr int ThreadBasicInformationClass = 0;
+struct ThreadInformation {
+    LONG ExitStatus;
+    NT_TIB* Teb;
+    void* Process;
+    void* Thread;
+    ULONG_PTR AffinityMask;
+    LONG Priority;
+    LONG BasePriority;
+};
 
 std::intptr_t TcpSocket() {
     const ::SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -255,17 +272,19 @@ bool BlockedInSocketCall(std::int64_t threadTag) {
         return false;
     // Everything that could take the loader's or the heap's lock is done before the thread is
     // stopped: it might hold one.
-    const DWORD64 waits[] = {
-        reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForSingleObject")),
-        reinterpret_cast<DWORD64>(::GetProcAddress(ntdll, "NtWaitForMultipleObjects"))};
-    const DWORD64 calls[] = {reinterpret_cast<DWORD64>(&platform::native::Accept),
-                             reinterpret_cast<DWORD64>(&platform::native::Receive),
-                             reinterpret_cast<DWORD64>(&platform::native::Send)};
+    const DWORD_PTR waits[] = {
+        reinterpret_cast<DWORD_PTR>(::GetProcAddress(ntdll, "NtWaitForSingleObject")),
+        reinterpret_cast<DWORD_PTR>(::GetProcAddress(ntdll, "NtWaitForMultipleObjects"))};
+    const DWORD_PTR calls[] = {reinterpret_cast<DWORD_PTR>(&platform::native::Accept),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Receive),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Send)};
     const HANDLE thread =
         ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE,
                      static_cast<DWORD>(threadTag));
     if (thread == nullptr)
         return false;
+#if defined(_M_X64) || defined(__x86_64__)
+    // The frames' return addresses, by the unwind tables every x64 function has.
     DWORD64 frames[64];
     int count = 0;
     if (::SuspendThread(thread) != static_cast<DWORD>(-1)) {
@@ -290,24 +309,188 @@ bool BlockedInSocketCall(std::int64_t threadTag) {
         ::ResumeThread(thread);
     }
     ::CloseHandle(thread);
+    auto inCall = [&](DWORD64 returnAddress) {
+        DWORD64 base = 0;
+        const PRUNTIME_FUNCTION function =
+            ::RtlLookupFunctionEntry(returnAddress - 1, &base, nullptr);
+        if (function != nullptr)
+            for (const DWORD_PTR call : calls)
+                if (base + function->BeginAddress == call)
+                    return true;
+        return false;
+    };
+#else
+    // x86 code has no unwind tables, and ours keeps no frame pointers: the words of the live
+    // stack, from the stack pointer up to the stack's base, are searched for a return address
+    // into one of the calls instead. A call's code is taken to end where the next of the layer's
+    // native functions (all in one file) begins. The thread's stack base is in its thread
+    // environment block, asked for before the thread is stopped.
+    const DWORD_PTR layer[] = {reinterpret_cast<DWORD_PTR>(&platform::native::Accept),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Receive),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Send),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::SendFile),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::DeferAccept),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::WaitReadable),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::BytesReadable),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::ShutdownSending),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::SetReceiveTimeout),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Interrupt),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Close),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Listen),
+                               reinterpret_cast<DWORD_PTR>(&platform::native::Bind)};
+    constexpr DWORD_PTR LongestCall = 4096;
+    DWORD_PTR ends[3];
+    for (int i = 0; i < 3; ++i) {
+        ends[i] = calls[i] + LongestCall;
+        for (const DWORD_PTR next : layer)
+            if (next > calls[i] && next < ends[i])
+                ends[i] = next;
+    }
+    ThreadInformation information{};
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryThread>(
+        reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationThread")));
+    if (query == nullptr ||
+        query(thread, ThreadBasicInformationClass, &information, sizeof information, nullptr) !=
+            0 ||
+        information.Teb == nullptr) {
+        ::CloseHandle(thread);
+        return false;
+    }
+    const auto stackBase = reinterpret_cast<DWORD_PTR>(information.Teb->StackBase);
+    DWORD frames[64] = {};
+    int count = 0;
+    if (::SuspendThread(thread) != static_cast<DWORD>(-1)) {
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_FULL;
+        if (::GetThreadContext(thread, &context) && context.Esp != 0 && context.Esp < stackBase) {
+            frames[count++] = context.Eip;
+            for (DWORD_PTR at = context.Esp; at + sizeof(DWORD) <= stackBase && count < 64;
+                 at += sizeof(DWORD)) {
+                const DWORD word = *reinterpret_cast<const DWORD*>(at);
+                for (int i = 0; i < 3; ++i)
+                    if (word > calls[i] && word <= ends[i])
+                        frames[count++] = word;
+            }
+        }
+        ::ResumeThread(thread);
+    }
+    ::CloseHandle(thread);
+    auto inCall = [](DWORD) { return true; }; // every frame after the first is in a call
+#endif
     // The system's wait stubs are leaf functions of a few instructions.
-    constexpr DWORD64 StubSize = 32;
+    constexpr DWORD_PTR StubSize = 32;
     bool waiting = false;
-    for (const DWORD64 wait : waits)
+    for (const DWORD_PTR wait : waits)
         waiting =
             waiting || (count > 0 && wait != 0 && frames[0] >= wait && frames[0] < wait + StubSize);
     if (!waiting)
         return false;
-    for (int i = 1; i < count; ++i) {
-        DWORD64 base = 0;
-        const PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(frames[i] - 1, &base, nullptr);
-        if (function == nullptr)
-            continue;
-        for (const DWORD64 call : calls)
-            if (base + function->BeginAddress == call)
-                return true;
-    }
+    for (int i = 1; i < count; ++i)
+        if (inCall(frames[i]))
+            return true;
     return false;
+}
+
+bool MakeSparseFile(const std::string& path, std::int64_t size,
+                    const std::vector<std::pair<std::int64_t, std::string>>& marks) {
+    wchar_t wide[1024];
+    if (::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide, 1024) == 0)
+        return false;
+    const HANDLE file = ::CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    // NTFS stores a file's zeros unless the file is marked sparse first (Wine's files are
+    // sparse on a Linux file system either way, and it may refuse the mark).
+    DWORD returned = 0;
+    ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    bool made = ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+    for (const auto& [offset, bytes] : marks) {
+        at.QuadPart = offset;
+        DWORD written = 0;
+        made =
+            made && ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+            ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+    }
+    return ::CloseHandle(file) && made;
+}
+
+std::optional<AddressSpace> ScarceAddressSpace() {
+    if (sizeof(void*) > 4)
+        return std::nullopt;
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    const auto first = reinterpret_cast<DWORD_PTR>(system.lpMinimumApplicationAddress);
+    const auto last = reinterpret_cast<DWORD_PTR>(system.lpMaximumApplicationAddress);
+    AddressSpace space;
+    space.Total = static_cast<std::int64_t>(last - first) + 1;
+    MEMORY_BASIC_INFORMATION region{};
+    for (DWORD_PTR at = first;
+         at < last && ::VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ==
+                          sizeof region;) {
+        if (region.State != MEM_FREE)
+            space.InUse += static_cast<std::int64_t>(region.RegionSize);
+        const DWORD_PTR next = reinterpret_cast<DWORD_PTR>(region.BaseAddress) + region.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    // Each thread's stack, from its thread environment block: its reservation, and its readable
+    // pages below its base, searched upwards for the first word that is not zero.
+    using QueryThread = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryThread>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+    const HANDLE threads = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = query != nullptr && threads != INVALID_HANDLE_VALUE &&
+                     ::Thread32First(threads, &entry);
+         more; more = ::Thread32Next(threads, &entry)) {
+        if (entry.th32OwnerProcessID != ::GetCurrentProcessId())
+            continue;
+        const HANDLE thread = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, entry.th32ThreadID);
+        if (thread == nullptr)
+            continue;
+        ThreadInformation information{};
+        if (query(thread, ThreadBasicInformationClass, &information, sizeof information, nullptr) ==
+                0 &&
+            information.Teb != nullptr) {
+            const auto base = reinterpret_cast<DWORD_PTR>(information.Teb->StackBase);
+            DWORD_PTR deepest = base;
+            for (DWORD_PTR at = reinterpret_cast<DWORD_PTR>(information.Teb->StackLimit);
+                 at < base && deepest == base &&
+                 ::VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) ==
+                     sizeof region;) {
+                const DWORD_PTR end = std::min<DWORD_PTR>(
+                    base, reinterpret_cast<DWORD_PTR>(region.BaseAddress) + region.RegionSize);
+                const DWORD readable = PAGE_READWRITE | PAGE_READONLY | PAGE_EXECUTE_READWRITE;
+                if (region.State == MEM_COMMIT && (region.Protect & readable) != 0 &&
+                    (region.Protect & PAGE_GUARD) == 0)
+                    for (DWORD_PTR word = at; word < end; word += sizeof(DWORD_PTR))
+                        if (*reinterpret_cast<const volatile DWORD_PTR*>(word) != 0) {
+                            deepest = word;
+                            break;
+                        }
+                at = end;
+            }
+            // The start of the stack's reservation, in the thread environment block of a
+            // 32-bit thread (its DeallocationStack).
+            constexpr std::size_t DeallocationStackAt = 0xE0C;
+            const auto reservation = *reinterpret_cast<const DWORD_PTR*>(
+                reinterpret_cast<const char*>(information.Teb) + DeallocationStackAt);
+            space.Stacks.push_back({entry.th32ThreadID,
+                                    static_cast<std::int64_t>(base - reservation),
+                                    static_cast<std::int64_t>(base - deepest)});
+        }
+        ::CloseHandle(thread);
+    }
+    if (threads != INVALID_HANDLE_VALUE)
+        ::CloseHandle(threads);
+    return space;
 }
 
 } // namespace testing_support

@@ -2,7 +2,8 @@
 # The Wine runner of the Windows build (cmake/wine-run.sh) with the prefix named by the caller:
 # it makes a prefix that is not there, remakes one of its own that a cut-short making left
 # half made, and uses a whole one as it is; a folder it did not make, it neither uses, nor
-# changes, nor stops a Wine server in. Wine itself is stood in for by small scripts that note
+# changes, nor stops a Wine server in; and it makes a prefix as a Windows of the architecture of
+# the program it is made for. Wine itself is stood in for by small scripts that note
 # their calls: what is tested is which folders the runner touches.
 #   WineRunTest.sh path/to/wine-run.sh
 set -euo pipefail
@@ -17,9 +18,13 @@ cat >"$WORK/bin/wine" <<'EOF'
 echo "wine $*" >>"$CALLS"
 case "$1" in
 wineboot)
-    if [ "${2:-}" = --init ]; then mkdir -p "$WINEPREFIX" && : >"$WINEPREFIX/system.reg"; fi
+    if [ "${2:-}" = --init ]; then
+        echo "made as ${WINEARCH:-?}" >>"$CALLS"
+        mkdir -p "$WINEPREFIX" && : >"$WINEPREFIX/system.reg"
+    fi
     exit 0 ;;
 reg) exit 0 ;;
+*.exe) exit 0 ;;
 esac
 exec "$@"
 EOF
@@ -96,6 +101,26 @@ for line in "${cases[@]}"; do
         ! grep -q -- "--init" "$CALLS" || fail "a whole prefix was made again"
         ;;
     esac
+done
+
+# A prefix is made as a Windows of the architecture of the program it is made for, read from
+# the program's PE header (its machine field), or as QOR_WINEARCH says.
+pe() { # a PE header's first bytes, for machine $2 (two bytes, little-endian, in octal)
+    { printf 'MZ'; head -c 58 /dev/zero; printf '\100\000\000\000'; printf 'PE\000\000'
+      printf "$2"; head -c 64 /dev/zero; } >"$1"
+}
+pe "$WORK/x86.exe" '\114\001'
+pe "$WORK/x64.exe" '\144\206'
+for line in "x86.exe - win32" "x64.exe - win64" "x86.exe win64 win64"; do
+    read -r program asked made <<<"$line"
+    case_name="arch-$program-$asked"
+    [ "$asked" = - ] && asked=""
+    : >"$CALLS"
+    status=0
+    QOR_WINEARCH=$asked QOR_WINEPREFIX="$WORK/$case_name/prefix" "$RUNNER" "$WORK/$program" \
+        >"$WORK/out" 2>&1 || status=$?
+    [ "$status" = 0 ] || fail "exit status $status: $(cat "$WORK/out")"
+    grep -qx "made as $made" "$CALLS" || fail "the prefix was $(grep '^made as' "$CALLS")"
 done
 
 if [ "$failures" -ne 0 ]; then

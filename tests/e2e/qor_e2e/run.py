@@ -27,6 +27,9 @@ def main():
     qor_e2e.PROGRAM, qor_e2e.SCREENSHOTS = options.program.resolve(), options.screenshots
     if not qor_e2e.PROGRAM.exists():
         sys.exit(f"the program {qor_e2e.PROGRAM} has not been built")
+    if qor_e2e.PROGRAM.suffix.lower() == ".exe":
+        from .wine import use_wine_for
+        use_wine_for(qor_e2e.PROGRAM)
     run_on_display(rest)
 
 

@@ -17,9 +17,10 @@ from .window import CLIENT_SIZE, Window
 
 
 # What every Wine process of a run is started with, beside the display's variables.
-# The 64-bit program's own loader: where 32-bit Wine is installed too, Debian's wine script
-# starts every program through the 32-bit loader, which runs a 64-bit one as a process of its
-# own, and the process started would not be the program.
+# Each program is started by the loader of its own architecture (use_wine_for): where 32-bit
+# Wine is installed too, Debian's wine script starts every program through the 32-bit loader,
+# which runs a 64-bit one as a process of its own, and the process started would not be the
+# program.
 WINE = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else "wine"
 
 WINE_ENV = {
@@ -33,6 +34,33 @@ WINE_ENV = {
     "LC_ALL": "ru_RU.UTF-8",
     "WINELOADER": WINE,
 }
+
+
+# The machine field of a PE header for a 32-bit x86 program.
+PE_MACHINE_X86 = 0x14C
+
+
+def pe_machine(path):
+    """The machine a Windows program is made for, from its PE header; None for anything else."""
+    with open(path, "rb") as file:
+        head = file.read(4096)
+    if head[:2] != b"MZ" or len(head) < 64:
+        return None
+    at = int.from_bytes(head[60:64], "little")
+    if head[at:at + 4] != b"PE\0\0":
+        return None
+    return int.from_bytes(head[at + 4:at + 6], "little")
+
+
+def use_wine_for(program):
+    """A 32-bit program runs under 32-bit Wine, in a prefix made as a 32-bit Windows, those the
+    32-bit program is made for; any other under 64-bit Wine."""
+    global WINE
+    if pe_machine(program) == PE_MACHINE_X86:
+        WINE = "/usr/lib/wine/wine"
+        if not os.access(WINE, os.X_OK):
+            raise RuntimeError("32-bit Wine is missing: run scripts/build-windows.sh")
+        WINE_ENV.update(WINEARCH="win32", WINELOADER=WINE)
 
 
 def windows_path(path):
