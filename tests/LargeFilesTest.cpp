@@ -6,8 +6,9 @@
 #include "TestPlatform.h"
 #include "WindowTestSupport.h"
 
-#include "Observers.h"
 #include "ServerState.h"
+#include "http/ConnectionTable.h"
+#include "platform/Observers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -124,9 +125,9 @@ TEST_F(LargeFiles, AHundredDownloadsAtOnceStayWellInsideTheAddressSpace) {
     // the buffer of the connection's own.
     ASSERT_TRUE(WaitFor([] {
         return ServerState.ActiveConnectionCount.load() == ConnectionTableSize &&
-               SendBuffersInUse() == ConnectionTableSize;
+               platform::SendBuffersInUse() == ConnectionTableSize;
     })) << ServerState.ActiveConnectionCount.load()
-        << " places taken, " << SendBuffersInUse() << " buffers";
+        << " places taken, " << platform::SendBuffersInUse() << " buffers";
     const std::optional<AddressSpace> peak = ScarceAddressSpace();
     for (auto& client : clients) {
         const Download got = ReadDownload(*client);
