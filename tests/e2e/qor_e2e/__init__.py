@@ -11,7 +11,6 @@ PROGRAM = None
 SCREENSHOTS = None
 DISPLAY = None  # the VirtualDisplay of this run
 
-# pylint: disable=wrong-import-position,wildcard-import
 from .processes import *  # noqa: E402,F401,F403
 from .kernel import *  # noqa: E402,F401,F403
 from .display import *  # noqa: E402,F401,F403
