@@ -36,7 +36,9 @@ BOX_CAPTION = "Ошибка!"
 # The exception display's caption is the program file's name up to its first dot.
 APP_TITLE = "qorserver"
 
-# Connection threads that wait for the next connection once they have answered, at most.
+# Connection threads that may wait for the intake once a load has gone, at most, beyond a
+# moment of the run: the program keeps four parked without a bound, and those beyond end
+# after ten seconds of waiting.
 PARKED_THREAD_LIMIT = 8
 
 
@@ -204,10 +206,9 @@ class Window:
 
     def wait_quiet(self, descriptors, threads, timeout=30, running=False):
         """Waits until the program holds no more descriptors and threads than given, taken
-        with the server stopped, or (running) running with one connection thread waiting for
-        the next connection. A connection thread that has answered waits for the next one
-        while fewer than PARKED_THREAD_LIMIT wait, and ends otherwise; anything above that is
-        a leak."""
+        with the server stopped, or (running) running, with up to PARKED_THREAD_LIMIT more
+        threads parked: the threads of a load end within seconds once it has gone, beyond the
+        few kept; anything above that is a leak."""
         if running:
             threads += PARKED_THREAD_LIMIT - 1
         wait_until(lambda: self.descriptors() <= descriptors and self.threads() <= threads,
