@@ -68,7 +68,7 @@ class ConnectionHandlerTest : public ::testing::Test {
 
         ConnectionSlot slot;
         const int before = ServerState.ActiveConnectionCount.load();
-        ServeConnection(slot, socket.Socket);
+        ServeConnection(slot, socket.HandOver());
         EXPECT_EQ(ServerState.ActiveConnectionCount.load(), before);
         EXPECT_EQ(slot.Active.load(), 0);
         EXPECT_EQ(slot.ClientSocket, platform::InvalidSocket);
@@ -93,7 +93,7 @@ class ConnectionHandlerTest : public ::testing::Test {
                 ++receives; // sends too, once it answers; records then go to the drain
             return false;
         });
-        HandlerThread handler(connection.Accepted);
+        HandlerThread handler(connection.HandOverAccepted());
         for (std::size_t k = 0; k < records.size(); ++k) {
             EXPECT_TRUE(WaitFor(
                 [&] { return handler.Done.load() || receives.load() > static_cast<int>(k); }));
@@ -348,7 +348,7 @@ TEST_F(ConnectionHandlerTest, EveryEntryIsWrittenBeforeTheClientHasItsAnswer) {
             if (peer->WaitReadable(std::chrono::milliseconds(0)))
                 ++afterAnswer;
         });
-        HandlerThread handler(connection.Accepted);
+        HandlerThread handler(connection.HandOverAccepted());
         connection.Peer.Send(request);
         connection.Peer.EndSending();
         const Client::Stream answer = connection.Peer.ReadToEnd();
@@ -370,7 +370,7 @@ TEST_F(ConnectionHandlerTest, AClientThatGoesOnSendingAfterTheAnswerIsLetGo) {
     // More than one receive holds: the answer comes after the first, the rest waits unread.
     socket.PeerSend("GET /a.htm HTTP/1.1\r\nX: " + std::string(500, 'h'));
     socket.PeerSend(std::string(100, 'h'));
-    HandlerThread handler(socket.Socket);
+    HandlerThread handler(socket.HandOver());
     // One byte at a time, each as soon as the one before has been read.
     const auto drained = [&] { return handler.Done.load() || socket.UnreadByServer() == 0; };
     const bool letGo = WaitFor(

@@ -43,7 +43,7 @@ int StatusOf(const std::string& request) {
     socket.PeerSend(request);
     socket.PeerEnd();
     ConnectionSlot slot;
-    ServeConnection(slot, socket.Socket);
+    ServeConnection(slot, socket.HandOver());
     std::string answer;
     for (const std::string& sent : socket.Sends())
         answer += sent;

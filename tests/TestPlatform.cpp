@@ -99,7 +99,7 @@ LayerConnection::LayerConnection(int peerReceiveBuffer)
 }
 
 LayerConnection::~LayerConnection() {
-    platform::closesocket(Accepted); // fails harmlessly where it has been closed already
+    platform::closesocket(Accepted); // nothing where it was handed over or closed
     platform::closesocket(Listener);
 }
 

@@ -81,6 +81,8 @@ struct LayerConnection {
     ~LayerConnection();
     LayerConnection(const LayerConnection&) = delete;
     LayerConnection& operator=(const LayerConnection&) = delete;
+    // The accepted socket, from now on the caller's to close (a connection's handler closes it).
+    platform::SOCKET HandOverAccepted() { return std::exchange(Accepted, platform::InvalidSocket); }
     int Port = FreePort();
     platform::SOCKET Listener;
     Client Peer;
@@ -107,6 +109,8 @@ class RecordingSocket {
     // How many bytes the peer has sent that the server has not read yet; -1 once the server's
     // side is closed.
     long UnreadByServer();
+    // The server's side, from now on the caller's to close (a connection's handler closes it).
+    platform::SOCKET HandOver() { return std::exchange(Socket, platform::InvalidSocket); }
     platform::SOCKET Socket;
 
   private:

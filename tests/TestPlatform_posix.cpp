@@ -135,7 +135,7 @@ RecordingSocket::RecordingSocket() {
 }
 
 RecordingSocket::~RecordingSocket() {
-    platform::closesocket(Socket); // fails harmlessly where the server has closed it already
+    platform::closesocket(Socket); // nothing where the server or Sends closed it
     ClosePeer();
 }
 
@@ -160,7 +160,7 @@ void RecordingSocket::ClosePeer() {
 }
 
 std::vector<std::string> RecordingSocket::Sends() {
-    platform::closesocket(Socket);
+    platform::closesocket(std::exchange(Socket, platform::InvalidSocket));
     std::vector<std::string> sends;
     for (std::string record; !(record = PeerReceive()).empty();)
         sends.push_back(record);

@@ -172,7 +172,7 @@ RecordingSocket::RecordingSocket() {
 }
 
 RecordingSocket::~RecordingSocket() {
-    platform::closesocket(Socket);
+    platform::closesocket(Socket); // nothing where the server or Sends closed it
     ClosePeer();
 }
 
@@ -199,7 +199,7 @@ void RecordingSocket::ClosePeer() {
 }
 
 std::vector<std::string> RecordingSocket::Sends() {
-    platform::closesocket(Socket);
+    platform::closesocket(std::exchange(Socket, platform::InvalidSocket));
     // Every send has arrived by now: the loopback hands a datagram over within the send.
     std::vector<std::string> sends;
     u_long waiting = 0;

@@ -1,4 +1,5 @@
 // The socket layer's native calls on POSIX sockets.
+#include "platform/Diagnostics.h"
 #include "platform/Native.h"
 #include "platform/Observers.h"
 #include "platform/Winsock.h"
@@ -278,7 +279,8 @@ void Interrupt(SOCKET s) {
 }
 
 void Close(SOCKET s) {
-    ::close(Descriptor(s));
+    // A descriptor closed twice may by then be another connection's, or the log's.
+    QOR_ASSERT(::close(Descriptor(s)) == 0 || errno != EBADF);
 }
 
 SOCKET Adopt(std::intptr_t platformSocket) {

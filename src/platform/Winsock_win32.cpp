@@ -493,9 +493,11 @@ void Interrupt(platform::SOCKET s) {
 
 void Close(platform::SOCKET s) {
     SocketRecord* record = RecordOf(s);
+    // A socket closed twice would put its record in the pool twice, for two sockets to share, or
+    // free it twice once the pool is full: every live record holds a system socket.
+    QOR_ASSERT(record->Handle != NoSystemSocket);
     // Also ends the socket's event selection: nothing sets the record's events any more.
-    if (record->Handle != NoSystemSocket)
-        ::closesocket(record->Handle);
+    ::closesocket(record->Handle);
     GiveBack(record);
 }
 
