@@ -124,14 +124,7 @@ class AccessibilityBus:
     def on_this_bus(self):
         """The processes that run on this session bus, by the address in their environment:
         those started here and those the buses started for them."""
-        mark = b"DBUS_SESSION_BUS_ADDRESS=" + self.address.encode()
-        found = []
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                with contextlib.suppress(OSError):  # ended meanwhile, or not ours to read
-                    if mark in Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
-                        found.append(int(entry))
-        return found
+        return e2e.processes_with_environment("DBUS_SESSION_BUS_ADDRESS", self.address)
 
     def close(self):
         for process in reversed(self.processes):

@@ -41,6 +41,20 @@ def start_process(command, **options):
                             **options)
 
 
+def processes_with_environment(name, value):
+    """The process ids of every process we may read whose environment sets name to value:
+    how the tests find what a process of theirs started behind their back."""
+    mark = os.fsencode(f"{name}={value}")
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            with contextlib.suppress(OSError):  # ended meanwhile, or not ours to read
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if mark in environ.read().split(b"\0"):
+                        found.append(int(entry))
+    return found
+
+
 def end_process(process, grace=5.0):
     """Ends a process we started, and its process group (it was started in a session of its
     own), first politely, then for good."""

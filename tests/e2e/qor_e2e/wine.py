@@ -12,7 +12,7 @@ from pathlib import Path
 import qor_e2e
 
 from .kernel import listening_ports, process_holds_file
-from .processes import end_process, start_process, wait_until
+from .processes import end_process, processes_with_environment, start_process, wait_until
 from .window import CLIENT_SIZE, Window
 
 
@@ -134,14 +134,7 @@ class Wine:
     def processes(self):
         """The processes that run in this prefix (the Wine server, the services, programs),
         known by the WINEPREFIX they were started with."""
-        mark = b"WINEPREFIX=" + os.fsencode(self.prefix)
-        found = []
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                with contextlib.suppress(OSError):  # ended meanwhile, or not ours to read
-                    if mark in Path(f"/proc/{entry}/environ").read_bytes().split(b"\0"):
-                        found.append(int(entry))
-        return found
+        return processes_with_environment("WINEPREFIX", os.fsdecode(self.prefix))
 
     def _end_processes(self):
         """Ends every process of the prefix: through its Wine server, and one by one those
