@@ -471,11 +471,14 @@ class PerfStat:
         if shutil.which("perf") is None:
             return self
         pids = ",".join(map(str, server_pids(self.server)))
+        self.path.unlink(missing_ok=True)  # the counts of the server measured before
         self.process = subprocess.Popen(
             ["perf", "stat", "-x", ",", "-e", ",".join(PERF_EVENTS), "-o", str(self.path),
              "-p", pids], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-        time.sleep(0.2)  # attached: perf prints nothing to wait for
+        # perf writes nothing until it ends, so there is no sign of its having attached to
+        # wait for: a pause it is known to take well within.
+        time.sleep(0.2)
         return self
 
     def __exit__(self, *exc):
@@ -487,6 +490,8 @@ class PerfStat:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        if not self.path.exists():
+            return False  # perf could not count
         for line in self.path.read_text(errors="replace").splitlines():
             fields = line.split(",")
             if len(fields) > 2 and fields[2] in PERF_EVENTS:

@@ -7,8 +7,7 @@ Requests needs of its test case: window, port, root, home, and begin_serving(log
 which types the settings as the program's system writes them and starts the server (by "enter"
 in a field, or a click on the "button"). Holding needs: PROGRAM_NAME and RATE_REQUESTS for the
 figures, index (the index file's expected answer), shown(resource) (a file's path as the log
-shows it), begin() (the server started with the test's log), finish() (the server checked,
-stopped, and its log's entries read back whole), wait_running_quiet(timeout) and
+shows it), begin() (the server started with the test's log), wait_running_quiet(timeout) and
 wait_stopped_quiet() (no more threads, and on Linux descriptors, than before)."""
 
 import random
@@ -62,6 +61,19 @@ class Holding:
     """Clients that hold every place or press on the server with many connections: the stop
     still ends them all, a newcomer is still answered, and one address cannot keep the server
     from another; afterwards the program serves as before and holds no more than before."""
+
+    def finish(self):
+        """The program still serves correctly and holds no more than before; after the stop
+        the log is read back whole. Returns its entries."""
+        if self.port not in self.window.listening():
+            self.begin()
+        self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
+        self.wait_running_quiet()
+        self.window.stop()
+        self.window.wait_not_listening(self.port)
+        self.wait_stopped_quiet()
+        self.window.wait_closed(self.log)
+        return e2e.read_log_entries(self.log.read_bytes())
 
     def assert_requests(self, entries, expected, sent=(INDEX_REQUEST,), long_gets=0):
         """The log's request entries and outcomes: `expected` counts outcomes; the request
@@ -182,8 +194,14 @@ class Holding:
         body = (self.root / "steady.bin").read_bytes()
         done = threading.Event()
         results = []
-        readers = threading.Thread(target=lambda: (results.extend(e2e.steady_readers(
-            self.port, STEADY_REQUEST, 300, 2_000_000)), done.set()), daemon=True)
+
+        def read_steadily():
+            try:
+                results.extend(e2e.steady_readers(self.port, STEADY_REQUEST, 300, 2_000_000))
+            finally:
+                done.set()  # also where the readers failed: the asking client ends
+
+        readers = threading.Thread(target=read_steadily, daemon=True)
         readers.start()
         answers = e2e.ask_from_another_address(self.port, INDEX_REQUEST, until=done.is_set)
         readers.join(timeout=600)

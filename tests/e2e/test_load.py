@@ -21,7 +21,7 @@ from pathlib import Path
 
 import qor_e2e as e2e
 import scenarios
-from scenarios import INDEX_REQUEST
+from scenarios import BIG_REQUEST, INDEX_REQUEST
 
 BIG_SIZE = 20 * 1024 * 1024
 
@@ -96,18 +96,6 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
         self.window.start()
         self.window.wait_listening(self.port)
 
-    def finish(self):
-        """The program still serves correctly and holds no more than before; after the stop
-        the log is read back whole. Returns its entries."""
-        if self.port not in self.window.listening():
-            self.begin()
-        self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
-        self.window.wait_quiet(*self.running, running=True)
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
-        self.window.wait_quiet(*self.stopped)
-        return e2e.read_log_entries(self.log.read_bytes())
-
     # -- the cases
 
     def test_ten_thousand_requests_one_after_another(self):
@@ -169,22 +157,22 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
         # one is taken only 30 s after it came); answers that nobody reads end once they have
         # moved nothing for 60 s.
         self.begin()
-        kinds = ["silent", "a byte at a time", "not reading"] * 33
-        holders = e2e.Holders(self.window, self.port, kinds, b"GET /big.bin HTTP/1.1\r\n\r\n")
+        kinds = list(e2e.HOLDING_KINDS) * 33
+        holders = e2e.Holders(self.window, self.port, kinds, BIG_REQUEST)
         taken = time.monotonic()
         try:
             e2e.wait_all_ended(holders.of_kind("silent", "a byte at a time"), timeout=90)
             e2e.report(f"Linux program: 66 requests that never came ended "
                        f"{time.monotonic() - taken:.1f} s after the last was taken (bound 30 s, "
                        f"and 30 s more before a silent one is taken)")
-            self.window.wait_quiet(*self.running, timeout=120, running=True)
+            self.wait_running_quiet(timeout=120)
             e2e.report(f"Linux program: 33 answers nobody read ended "
                        f"{time.monotonic() - taken:.1f} s after the last was taken (bound 60 s "
                        f"without progress)")
         finally:
             holders.close()
         self.assert_requests(self.finish(), {200: 33 + 1},
-                             sent=[INDEX_REQUEST, b"GET /big.bin HTTP/1.1\r\n\r\n"])
+                             sent=[INDEX_REQUEST, BIG_REQUEST])
 
     def test_twenty_start_stop_cycles_on_one_port(self):
         for _ in range(20):
@@ -192,7 +180,7 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
             self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
             self.window.stop()
             self.window.wait_not_listening(self.port)
-            self.window.wait_quiet(*self.stopped)
+            self.wait_stopped_quiet()
         run = [e2e.LOG_START, e2e.log_entry("started"),
                e2e.log_request(INDEX_REQUEST, self.index_path), e2e.log_entry(200),
                e2e.log_entry("stopped")]
@@ -202,7 +190,7 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
 
     def test_clients_vanishing_in_the_middle_of_a_large_file(self):
         self.begin()
-        request = b"GET /big.bin HTTP/1.1\r\n\r\n"
+        request = BIG_REQUEST
         for number in range(10):
             # Each reads a little more of the file, then closes with most of it unread: the
             # kernel answers the server's next send with a reset.
@@ -225,7 +213,7 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
 
     def test_stop_ends_transfers_whose_clients_stopped_reading(self):
         self.begin()
-        request = b"GET /big.bin HTTP/1.1\r\n\r\n"
+        request = BIG_REQUEST
         stalled = self.connect_idle(3)
         try:
             for connection in stalled:
@@ -242,7 +230,7 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
         finally:
             for connection in stalled:
                 connection.close()
-        self.window.wait_quiet(*self.stopped)
+        self.wait_stopped_quiet()
         entries = self.finish()
         first_run = [kind for kind, _ in entries[:entries.index(("stopped", None)) + 1]]
         # The outcome entry of a transfer cut by the stop comes too late for the closed log,

@@ -88,9 +88,7 @@ class WindowTest(e2e.ServerTestCase, scenarios.Requests, unittest.TestCase):
 
     def test_serves_files_and_logs_every_request(self):
         log = self.home / "logs" / "serve.log"
-        self.window.settings(root=self.root, index="start.htm", log=log, address="127.0.0.1",
-                             port=self.port)
-        self.window.press("Return")  # Enter in an edit field starts the server
+        self.begin_serving(log)  # Enter in an edit field starts the server
         self.window.wait_listening(self.port)
 
         # (client, request, answer): the answer is the file served with 200 and the type it is
@@ -162,9 +160,7 @@ class WindowTest(e2e.ServerTestCase, scenarios.Requests, unittest.TestCase):
 
     def test_unwritable_log_gives_box_and_the_server_starts(self):
         missing = self.home / "no-such-folder"
-        self.window.settings(root=self.root, index="start.htm", log=missing / "server.log",
-                             address="127.0.0.1", port=self.port)
-        self.window.press("Return")
+        self.begin_serving(missing / "server.log")
         box = self.window.wait_box(e2e.BOX_CAPTION)
         self.window.screenshot("box-no-log.png", box)
         self.window.close_box(box, "enter")
@@ -212,11 +208,7 @@ class ClosingTheWindow(unittest.TestCase):
         window, log, entries = running_with_one_request(self, e2e.DISPLAY,
                                                         new_home(self, "qor-e2e-close-"))
         window.close_window()
-        e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
-        self.assertEqual(window.process.returncode, 0)
-        # Every entry written before is on disk, and no stop entry follows them.
-        problem = e2e.match_log(log.read_bytes(), entries)
-        self.assertIsNone(problem, problem)
+        e2e.assert_ended_with_the_log_flushed(self, window, log, entries)
 
 
 class EndingTheSession(unittest.TestCase):
@@ -240,10 +232,7 @@ class EndingTheSession(unittest.TestCase):
                     display.close()
                 else:
                     os.kill(window.pid, getattr(signal, how))
-                e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
-                problem = e2e.match_log(log.read_bytes(), entries)
-                self.assertIsNone(problem, problem)
-                self.assertEqual(window.process.returncode, status)
+                e2e.assert_ended_with_the_log_flushed(self, window, log, entries, status)
 
     def test_a_signal_soon_after_a_request_ends_the_program_every_time(self):
         # The end of a session, again and again, a moment after a request was served (a
@@ -254,12 +243,11 @@ class EndingTheSession(unittest.TestCase):
             with self.subTest(run=run, how=how):
                 window, log, entries = running_with_one_request(
                     self, e2e.DISPLAY, new_home(self, "qor-e2e-again-"))
+                # Not a wait for anything: the signal comes at a different moment of the
+                # threads' drain and park each run.
                 time.sleep(0.1 * (run % 5))
                 os.kill(window.pid, getattr(signal, how))
-                e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
-                problem = e2e.match_log(log.read_bytes(), entries)
-                self.assertIsNone(problem, problem)
-                self.assertEqual(window.process.returncode, 0)
+                e2e.assert_ended_with_the_log_flushed(self, window, log, entries)
 
 
 if __name__ == "__main__":

@@ -140,18 +140,6 @@ class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
                        f"the connection threads to end ({self.window.threads()} threads, "
                        f"{self.stopped_threads} before the start)")
 
-    def finish(self):
-        """The program still serves correctly and holds no more than before; after the stop
-        the log is read back whole. Returns its entries."""
-        if self.port not in self.window.listening():
-            self.begin()
-        self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
-        self.wait_running_quiet()
-        self.stop()
-        self.wait_stopped_quiet()
-        self.window.wait_closed(self.log)
-        return e2e.read_log_entries(self.log.read_bytes())
-
     def shown(self, resource):
         """The file path that a request for `resource` opens, as the log shows it: the root,
         a backslash, then the request path as it came."""
@@ -345,12 +333,6 @@ class EndingTheProgram(unittest.TestCase):
     """However the program ends while the server runs, it ends at once, with no stop, and the
     log holds everything written before."""
 
-    def assert_ended_with_the_log_flushed(self, window, log, entries):
-        e2e.wait_until(lambda: not window.alive(), 10, "the program to end")
-        problem = e2e.match_log(log.read_bytes(), entries)
-        self.assertIsNone(problem, problem)
-        self.assertEqual(window.process.returncode, 0)
-
     def test_closing_while_running(self):
         # As the close box does (the message a window manager sends), and with the keyboard.
         for how in ("close box", "alt+F4"):
@@ -360,14 +342,14 @@ class EndingTheProgram(unittest.TestCase):
                     window.close_window()
                 else:
                     window.press("alt+F4")
-                self.assert_ended_with_the_log_flushed(window, log, entries)
+                e2e.assert_ended_with_the_log_flushed(self, window, log, entries)
 
     def test_the_end_of_the_session(self):
         # Wine's end of the session sends every window what Windows sends at a logoff or a
         # shutdown (WM_QUERYENDSESSION, then WM_ENDSESSION), then ends the process.
         window, log, entries = running_with_one_request(self)
         WINE.run("wineboot", "--end-session")
-        self.assert_ended_with_the_log_flushed(window, log, entries)
+        e2e.assert_ended_with_the_log_flushed(self, window, log, entries)
 
 
 # Microsoft Active Accessibility's role of an edit field (ROLE_SYSTEM_TEXT in oleacc.h). Wine's

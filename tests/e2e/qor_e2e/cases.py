@@ -8,6 +8,7 @@ import urllib.parse
 from pathlib import Path
 
 from .log import LOG_START, log_entry, log_request, match_log
+from .processes import wait_until
 from .window import APP_TITLE, BOX_CAPTION
 from .wire import (error_response, exchange, fetch_with_curl, file_response, free_port,
                    match_response, report, send_in_pieces)
@@ -153,3 +154,12 @@ class ServerTestCase:
         self.window.stop()
         self.window.wait_not_listening(self.port)
         self.assert_log(log, [LOG_START, log_entry("started"), log_entry("stopped")])
+
+
+def assert_ended_with_the_log_flushed(test, window, log, entries, status=0):
+    """The program has ended by itself, with `status`, and every entry written before is on
+    disk, with nothing after them (no stop entry)."""
+    wait_until(lambda: not window.alive(), 10, "the program to end")
+    problem = match_log(log.read_bytes(), entries)
+    test.assertIsNone(problem, problem)
+    test.assertEqual(window.process.returncode, status)

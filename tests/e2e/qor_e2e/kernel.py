@@ -5,6 +5,7 @@ has open, and what waits unread on a socket."""
 import contextlib
 import fcntl
 import os
+import resource
 import socket
 import struct
 import termios
@@ -109,3 +110,11 @@ def pending_connections(port):
 def unread(descriptor):
     """The bytes that have arrived on a socket or pipe and wait to be read."""
     return struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD, b"\0" * 4))[0]
+
+
+def open_at_least(descriptors):
+    """Raises this process's soft limit on open descriptors to `descriptors`, as far as its
+    hard limit allows: a session often starts with 1,024."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < descriptors:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(descriptors, hard), hard))

@@ -4,13 +4,13 @@ of large answers."""
 
 import contextlib
 import os
-import resource
 import select
 import socket
 import threading
 import time
 import zlib
 
+from .kernel import open_at_least
 from .processes import wait_until
 from .wire import exchange, report
 
@@ -112,9 +112,7 @@ class Attack:
         self.limit, self.rate = limit, rate
         self.opened = self.closed_by_server = self.peak = 0
         self.ended = threading.Event()
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        if soft < limit + 200:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (min(limit + 200, hard), hard))
+        open_at_least(limit + 200)
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
@@ -180,13 +178,17 @@ class Attack:
             raise AssertionError("the attack's clients did not end")
 
 
-def ask_from_another_address(port, request, seconds=None, until=None, every=2.0):
+def ask_from_another_address(port, request, seconds=None, until=None, every=2.0, within=660):
     """A client of 127.0.0.2 asks with `request` every `every` seconds, for `seconds` or until
-    until() holds (once at least): the seconds each answer took, with the answer."""
+    until() holds (once at least; failing where it has not held within `within` seconds): the
+    seconds each answer took, with the answer."""
     answers = []
-    ended = time.monotonic() + (seconds or 0)
+    start = time.monotonic()
+    ended = start + (seconds or 0)
     pause = threading.Event()  # never set: the client's rhythm, not a wait for anything
     while not answers or (until() is False if until else time.monotonic() < ended):
+        if until and time.monotonic() - start > within:
+            raise AssertionError(f"gave up asking from another address after {within} s")
         began = time.monotonic()
         with socket.socket() as connection:
             connection.bind((OTHER_ADDRESS, 0))
@@ -215,9 +217,7 @@ def steady_readers(port, request, count, bytes_per_second):
     about `bytes_per_second`, never faster. Returns each reader's answer as its head (status
     line and headers), the length of its body and the body's CRC-32: a few hundred large
     answers are not kept whole."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft < count + 200:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + 200, hard), hard))
+    open_at_least(count + 200)
     readers = {}
     heads = [b""] * count
     bodies = [[0, 0] for _ in range(count)]  # length, CRC-32

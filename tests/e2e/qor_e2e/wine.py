@@ -11,7 +11,7 @@ from pathlib import Path
 
 import qor_e2e
 
-from .kernel import listening_ports, process_holds_file
+from .kernel import listening_ports, process_holds_file, socket_inodes
 from .processes import end_process, processes_with_environment, start_process, wait_until
 from .window import CLIENT_SIZE, Window
 
@@ -125,11 +125,7 @@ class Wine:
             return False
 
     def _server_listens(self):
-        for entry in os.listdir(f"/proc/{self.server.pid}/fd"):
-            with contextlib.suppress(OSError):  # closed meanwhile
-                if os.readlink(f"/proc/{self.server.pid}/fd/{entry}").startswith("socket:"):
-                    return True
-        return False
+        return bool(socket_inodes(self.server.pid))
 
     def processes(self):
         """The processes that run in this prefix (the Wine server, the services, programs),
@@ -141,7 +137,7 @@ class Wine:
         that have lost theirs. Wine's services outlive a server that was killed, and would
         hold on to the display of a run long gone; with the lock held, no other run has any."""
         with contextlib.suppress(subprocess.SubprocessError):
-            self.wineserver("-k", check=False, timeout=20)
+            self.wineserver("-k", timeout=20)
         if self.server is not None:
             with contextlib.suppress(subprocess.TimeoutExpired):
                 self.server.wait(timeout=10)
@@ -153,11 +149,7 @@ class Wine:
 
     def run(self, *command, timeout=60):
         """Runs a program of Wine's own in this prefix, on the run's display, to its end."""
-        result = subprocess.run([WINE, *command], env=self.env, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=timeout)
-        if result.returncode != 0:
-            raise AssertionError(f"wine {' '.join(command)} failed ({result.returncode}): "
-                                 f"{result.stderr.decode(errors='replace')[-500:]}")
+        self.output(*command, timeout=timeout)
 
     def output(self, *command, timeout=60):
         """What a program run in this prefix, on the run's display, prints, as UTF-8 text."""
@@ -169,12 +161,11 @@ class Wine:
                                  f"{result.stderr.decode(errors='replace')[-500:]}")
         return result.stdout.decode()
 
-    def wineserver(self, *args, check=True, timeout=60):
-        result = subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                timeout=timeout)
-        if check and result.returncode != 0:
-            raise AssertionError(f"wineserver {' '.join(args)} failed ({result.returncode})")
+    def wineserver(self, *args, timeout=60):
+        """Tells the prefix's Wine server something; whether it was still there does not
+        matter to the callers."""
+        subprocess.run(["wineserver", *args], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
 
     def _make(self, log):
         """Makes the prefix. No display: Wine's notice that it is setting the prefix up shows
@@ -255,4 +246,4 @@ class WineWindow(Window):
         return [self.pid, self.wine.server.pid]
 
     def holds_file(self, path):
-        return any(process_holds_file(pid, path) for pid in (self.pid, self.wine.server.pid))
+        return any(process_holds_file(pid, path) for pid in self.socket_holders())

@@ -5,7 +5,6 @@ thousand at once)."""
 import datetime
 import fcntl
 import re
-import resource
 import selectors
 import socket
 import struct
@@ -14,7 +13,7 @@ import termios
 import time
 from pathlib import Path
 
-from .kernel import tcp_address
+from .kernel import open_at_least, tcp_address
 from .processes import wait_until
 
 
@@ -192,9 +191,7 @@ def burst(port, cases, count):
     """`count` clients at once, each sending its request (the cases in turn) as soon as it is
     connected and reading its answer as it comes. Returns the seconds until every answer had
     ended, and the clients whose answer was not the expected one, with what was wrong."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    if soft < count + 100:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(count + 100, hard), hard))
+    open_at_least(count + 100)
     selector = selectors.DefaultSelector()
     answers = {}
     began = time.monotonic()
