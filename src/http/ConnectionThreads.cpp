@@ -47,8 +47,8 @@ struct Worker {
     bool Intake = false;               // handed the intake, until the thread takes it
     bool Stop = false;                 // the stop flag: end instead of waiting again
     std::uint64_t Generation = 0;      // the start of the server the thread serves
-    platform::HANDLE Handle = nullptr; // the thread's own handle, once its maker has it
-    bool Recorded = false;             // the maker is done with the record
+    platform::HANDLE Handle = nullptr; // the thread's own handle, once its maker has it (the
+                                       // maker is then done with the record)
     Worker* NextFree = nullptr;        // on the free list
 };
 
@@ -96,7 +96,6 @@ Worker* MakeThread(std::uint64_t generation) {
         worker->Stop = false;
         worker->Generation = generation;
         worker->Handle = nullptr;
-        worker->Recorded = false;
     }
     const platform::HANDLE thread =
         platform::CreateThread(nullptr, 0, ServeConnections, worker, 0, nullptr);
@@ -107,7 +106,6 @@ Worker* MakeThread(std::uint64_t generation) {
             return nullptr;
         }
         worker->Handle = thread;
-        worker->Recorded = true;
     }
     worker->Wake.Set();
     return worker;
@@ -184,7 +182,8 @@ platform::DWORD ServeConnections(void* argument) {
     platform::SOCKET listener = platform::InvalidSocket;
     {
         std::unique_lock<std::mutex> lock(ParkLock);
-        WaitUntil(lock, self, [&] { return self.Recorded; }); // its maker is about to record it
+        // Its maker is about to record its handle.
+        WaitUntil(lock, self, [&] { return self.Handle != nullptr; });
         self.Intake = false; // every thread is made to take the intake
         listener = IntakeListener;
     }
@@ -236,7 +235,7 @@ platform::HANDLE StartIntakeThread() {
     return platform::DuplicateHandle(first->Handle);
 }
 
-bool EndIntakeAndParkedThreads() {
+void EndIntakeAndParkedThreads() {
     Worker* told[ParkedThreadLimit];
     platform::HANDLE parked[ParkedThreadLimit];
     int count = 0;
@@ -270,7 +269,6 @@ bool EndIntakeAndParkedThreads() {
         platform::ReportProblem("the parked connection thread did not end after the stop");
     if (!intakeClosed)
         platform::ReportProblem("the listener was not closed after the stop");
-    return allEnded && intakeClosed;
 }
 
 IntakeCounts TakeIntakeCounts() {

@@ -24,6 +24,6 @@ platform::HANDLE StartIntakeThread();
 // For StopServer, once every connection and the listener are interrupted and AcceptLoopRunning
 // is clear: ends every parked thread, and waits (each wait bounded) for them and for the thread
 // holding the intake to have closed the listener, so that no thread of the stopped start is left
-// waiting for a connection and a start that follows binds the port again. False where a wait
-// ran out its time. A thread still serving ends once its connection has ended.
-bool EndIntakeAndParkedThreads();
+// waiting for a connection and a start that follows binds the port again; a wait that runs out
+// its time is reported. A thread still serving ends once its connection has ended.
+void EndIntakeAndParkedThreads();

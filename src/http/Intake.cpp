@@ -8,7 +8,6 @@
 // cut under ConnectionTableLock (ConnectionTable.h).
 #include "http/Intake.h"
 
-#include "ServerState.h"
 #include "http/ConnectionTable.h"
 #include "http/Observers.h"
 #include "http/SocketLayer.h"

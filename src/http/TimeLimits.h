@@ -53,9 +53,9 @@ void SetTimeLimits(const TimeLimits& limits);
 // After an answer, the drain waits this long in all for the client's bytes and end, and drops
 // this many bytes at most (ConnectionHandler.cpp): a client normally ends its side at once, and
 // one that goes on sending, however slowly, or never ends, holds its place no longer. It is also
-// how long a receive of a request that keeps coming waits at most: every connection starts with
-// it as its receive time limit, taken from the listener's, so a request that comes at once sets
-// none of its own.
+// how long a receive of a request that keeps coming waits at most: a connection's first receive
+// sets it as the socket's time limit, and the drain keeps it, so a request that comes at once
+// sets it once.
 inline constexpr platform::DWORD DrainMilliseconds = 2000;
 inline constexpr int DrainBytes = 64 * 1024;
 

@@ -280,7 +280,8 @@ void Interrupt(SOCKET s) {
 
 void Close(SOCKET s) {
     // A descriptor closed twice may by then be another connection's, or the log's.
-    QOR_ASSERT(::close(Descriptor(s)) == 0 || errno != EBADF);
+    const int closed = ::close(Descriptor(s));
+    QOR_ASSERT(closed == 0 || errno != EBADF);
 }
 
 SOCKET Adopt(std::intptr_t platformSocket) {
