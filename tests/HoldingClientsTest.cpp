@@ -360,9 +360,9 @@ TEST_F(HoldingClients, SilentConnectionsHeldByTheServerNeverHideANewcomer) {
     platform::SetFaultHook(
         [](platform::Fault f) { return f == platform::Fault::NoDeferredAccept; });
     Start();
-    constexpr int Silent = 1100;
+    constexpr int Silent = RoomSize + 100;
     Hold(Holding::Silent, Silent);
-    ASSERT_TRUE(WaitFor([] { return ConnectionsWithoutPlace() == 1000; }))
+    ASSERT_TRUE(WaitFor([] { return ConnectionsWithoutPlace() == RoomSize; }))
         << ConnectionsWithoutPlace() << " held";
     EXPECT_TRUE(Get(Port, "/", SecondLoopback).ends_with("hello"));
     EXPECT_TRUE(ConnectionsEnded()); // none of the silent ones took a place

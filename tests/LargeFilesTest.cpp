@@ -43,7 +43,6 @@ Download ReadDownload(Client& client) {
             got.Ended = client.WaitClosed(std::chrono::milliseconds(0));
             return got;
         }
-        std::size_t from = 0;
         if (got.Header.empty()) {
             head += bytes;
             const std::size_t end = head.find("\r\n\r\n");
@@ -58,8 +57,8 @@ Download ReadDownload(Client& client) {
             got.BodyLength = static_cast<std::int64_t>(body.size());
             continue;
         }
-        if (std::memcmp(bytes.data() + from, zeros, bytes.size() - from) != 0)
-            for (std::size_t i = from; i < bytes.size(); ++i)
+        if (std::memcmp(bytes.data(), zeros, bytes.size()) != 0)
+            for (std::size_t i = 0; i < bytes.size(); ++i)
                 if (bytes[i] != 0)
                     got.NonZero.emplace_back(got.BodyLength + static_cast<std::int64_t>(i),
                                              bytes[i]);

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,11 @@ inline void WriteFileAt(const std::filesystem::path& path, std::string_view byte
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::ssize(bytes));
 }
 
-// The name of exactly the room a FilePath leaves after the root and its separator.
+// The name of exactly the room a FilePath leaves after the root and its separator; the table
+// asks for it with its first 100 letters escaped, so the root must leave more than that.
 inline std::string LongName(const std::string& root) {
+    if (root.size() + 2 + 100 >= FilePathSize)
+        throw std::runtime_error("the root " + root + " leaves no room for the long name");
     return std::string(FilePathSize - 1 - root.size() - 1, 'n');
 }
 

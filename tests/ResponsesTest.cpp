@@ -145,10 +145,11 @@ TEST(Responses, OverAConnectionAFileArrivesWholeAndNeverPastItsAnnouncedLength) 
         const std::string bytes = Pattern(static_cast<int>(c.size));
         WriteFile(path, bytes);
         LayerConnection connection;
+        const platform::SOCKET accepted = connection.HandOverAccepted(); // the server's to close
         std::atomic<bool> sent{false};
         std::thread server([&] {
             platform::SendBuffer sends;
-            platform::CollectSends(connection.Accepted, sends, 0);
+            platform::CollectSends(accepted, sends, 0);
             platform::ReadStream file;
             if (platform::OpenReadStream(file, path.c_str())) {
                 if (c.change > 0)
@@ -156,11 +157,10 @@ TEST(Responses, OverAConnectionAFileArrivesWholeAndNeverPastItsAnnouncedLength) 
                         << std::string(static_cast<std::size_t>(c.change), 'x');
                 else if (c.change < 0)
                     std::filesystem::resize_file(path, c.size + c.change);
-                SendFileResponse(connection.Accepted, path.c_str(), file);
+                SendFileResponse(accepted, path.c_str(), file);
             }
-            platform::shutdown(connection.Accepted, platform::ShutdownHow::Send);
-            platform::closesocket(connection.Accepted);
-            connection.Accepted = platform::InvalidSocket;
+            platform::shutdown(accepted, platform::ShutdownHow::Send);
+            platform::closesocket(accepted);
             sent = true;
         });
         const Client::Stream answer = connection.Peer.ReadToEnd(std::chrono::seconds(30));

@@ -468,7 +468,8 @@ TEST_F(StartStop, AStopWhileTheIntakeIsHandedOnEndsEveryThread) {
                 while (!stop.load())
                     Get(Port, "/");
             });
-        ASSERT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() > 0; }));
+        // Not ASSERT: the clients must be told to end and joined whatever happens.
+        EXPECT_TRUE(WaitFor([] { return ServerState.ActiveConnectionCount.load() > 0; }));
         Stop();
         stop = true;
         for (std::thread& client : clients)

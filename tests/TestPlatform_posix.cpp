@@ -59,6 +59,8 @@ std::intptr_t Connect(int port, int receiveBuffer, std::uint32_t from) {
 }
 
 bool WaitReadable(std::intptr_t socket, std::chrono::steady_clock::time_point end) {
+    if (socket == -1)
+        return false; // a client that never connected: the poll would wait out its deadline
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());

@@ -4,8 +4,10 @@
 #include "ServerState.h"
 #include "http/ConnectionThreads.h"
 #include "http/Observers.h"
+#include "http/TimeLimits.h"
 #include "log/EventLog.h"
 #include "platform/Diagnostics.h"
+#include "platform/Faults.h"
 #include "platform/Threads.h"
 #include "window/MessageBox.h"
 
@@ -72,6 +74,10 @@ void WindowFixture::TearDown() {
     Form.reset();
     EXPECT_TRUE(TakeBoxes().empty()) << "a test left boxes unchecked";
     EXPECT_EQ(TakeProblems(), std::vector<std::string>{}) << "the program reported a fault";
+    // A test that failed before putting back what it changed leaves nothing to the next one in
+    // the same process.
+    platform::SetFaultHook(nullptr);
+    SetTimeLimits(TimeLimits{});
 }
 
 void WindowFixture::Start() {
