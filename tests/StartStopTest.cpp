@@ -390,8 +390,10 @@ TEST_F(StartStop, ConnectionThreadsFollowTheLoad) {
     std::vector<std::thread> load;
     for (int c = 0; c < Clients; ++c)
         load.emplace_back([&] {
-            for (int i = 0; i < 10; ++i)
-                answered += Get(Port, "/").ends_with("hello") ? 1 : 0;
+            // A client stops at its first failure: a server that no longer answers costs one
+            // Get's deadline, not ten.
+            for (int i = 0; i < 10 && Get(Port, "/").ends_with("hello"); ++i)
+                ++answered;
         });
     for (std::thread& client : load)
         client.join(); // each Get is bounded by its own deadline

@@ -330,23 +330,29 @@ void MakeRoomInRoom() {
     };
     static Count counts[RoomSize]; // the intake's, as the room is
     int addresses = 0;
-    for (int i = 0; i < RoomCount; ++i) {
+    const auto countOf = [&](std::uint32_t address) -> int& {
         int k = 0;
-        while (k < addresses && counts[k].Address != Room[i].Address)
+        while (k < addresses && counts[k].Address != address)
             ++k;
         if (k == addresses)
-            counts[addresses++] = {Room[i].Address, 0};
-        ++counts[k].Connections;
+            counts[addresses++] = {address, 0};
+        return counts[k].Connections;
+    };
+    for (int i = 0; i < RoomCount; ++i)
+        ++countOf(Room[i].Address);
+    // The room is in arrival order: the first silent one of the busiest address has waited
+    // longest.
+    int chosen = -1;
+    int most = 0;
+    for (int i = 0; i < RoomCount; ++i)
+        if (!Room[i].HasBytes && countOf(Room[i].Address) > most) {
+            chosen = i;
+            most = countOf(Room[i].Address);
+        }
+    if (chosen >= 0) {
+        platform::closesocket(Room[chosen].Socket);
+        Leave(chosen);
     }
-    std::sort(counts, counts + addresses,
-              [](const Count& a, const Count& b) { return a.Connections > b.Connections; });
-    for (int k = 0; k < addresses; ++k)
-        for (int i = 0; i < RoomCount; ++i)
-            if (Room[i].Address == counts[k].Address && !Room[i].HasBytes) {
-                platform::closesocket(Room[i].Socket);
-                Leave(i);
-                return;
-            }
 }
 
 } // namespace

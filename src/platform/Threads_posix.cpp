@@ -59,41 +59,47 @@ void Event::Set() {
                   nullptr, 0);
 }
 
-void Event::Wait() {
-    for (;;) {
-        int seen = 1;
-        if (State.compare_exchange_strong(seen, 0))
-            return; // it was set: taken
-        // Unset: mark the sleep, unless it was set or marked meanwhile, then sleep while marked.
-        if (seen == 0 && !State.compare_exchange_strong(seen, 2))
-            continue;
-        ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, 2, nullptr,
-                  nullptr, 0);
-    }
-}
+namespace {
 
-bool Event::Wait(DWORD milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+// Takes the event once set, waiting until then or, given an end, until then at most (false).
+bool TakeEvent(std::atomic<int>& state, const std::chrono::steady_clock::time_point* end) {
     for (;;) {
         int seen = 1;
-        if (State.compare_exchange_strong(seen, 0))
-            return true;
-        if (seen == 0 && !State.compare_exchange_strong(seen, 2))
+        if (state.compare_exchange_strong(seen, 0))
+            return true; // it was set: taken
+        // Unset: mark the sleep, unless it was set or marked meanwhile, then sleep while marked.
+        if (seen == 0 && !state.compare_exchange_strong(seen, 2))
             continue;
-        const auto left = end - std::chrono::steady_clock::now();
+        if (end == nullptr) {
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, 2, nullptr,
+                      nullptr, 0);
+            continue;
+        }
+        const auto left = *end - std::chrono::steady_clock::now();
         if (left <= std::chrono::nanoseconds(0)) {
             // Give the mark back; a Set that came meanwhile is taken.
             seen = 2;
-            if (State.compare_exchange_strong(seen, 0))
+            if (state.compare_exchange_strong(seen, 0))
                 return false;
             continue;
         }
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
         const timespec wait{static_cast<time_t>(seconds.count()),
                             static_cast<long>((left - seconds).count())};
-        ::syscall(SYS_futex, reinterpret_cast<int*>(&State), FUTEX_WAIT_PRIVATE, 2, &wait, nullptr,
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&state), FUTEX_WAIT_PRIVATE, 2, &wait, nullptr,
                   0);
     }
+}
+
+} // namespace
+
+void Event::Wait() {
+    TakeEvent(State, nullptr);
+}
+
+bool Event::Wait(DWORD milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return TakeEvent(State, &end);
 }
 
 } // namespace platform
