@@ -7,13 +7,11 @@ and whether the focus on a push button can be seen, at 100% and at 200%."""
 import contextlib
 import json
 import os
-import select
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -25,32 +23,6 @@ HERE = Path(__file__).resolve().parent
 SYSTEM_PYTHON = "/usr/bin/python3"
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 REGISTRY = "/usr/libexec/at-spi2-registryd"
-
-# Each field's label, and the text the field holds when the window opens (the root and the log
-# by their ends).
-LABELS = {
-    "root": "Корневая директория сервера:",
-    "index": "Index файл:",
-    "log": "Log-файл:",
-    "address": "IP адрес:",
-    "port": "Порт:",
-}
-START_CAPTION = "Запустить сервер"
-STOP_CAPTION = "Остановить сервер"
-STOPPED = "Сервер остановлен"
-
-
-def read_line(descriptor, seconds, what):
-    """A line a child writes into a pipe, within a bound."""
-    data = b""
-    deadline = time.monotonic() + seconds
-    while not data.endswith(b"\n"):
-        ready, _, _ = select.select([descriptor], [], [], max(deadline - time.monotonic(), 0))
-        chunk = os.read(descriptor, 256) if ready else b""
-        if not chunk:
-            raise AssertionError(f"gave up waiting: {what}")
-        data += chunk
-    return data.decode().strip()
 
 
 class AccessibilityBus:
@@ -70,7 +42,7 @@ class AccessibilityBus:
         finally:
             os.close(write_end)
         try:
-            self.address = read_line(read_end, 20, "the session bus to start")
+            self.address = e2e.read_line(read_end, 20, "the session bus to start")
         finally:
             os.close(read_end)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.address
@@ -211,13 +183,14 @@ class ScreenReader(unittest.TestCase):
         at = {tuple(rectangle[:2]): field for field, rectangle in e2e.FIELDS.items()}
         named = {at.get(tuple(f["extents"][:2]), str(f["extents"])):
                  (f["name"], f.get("labelled_by", [None])[0]) for f in fields}
-        self.assertEqual(named, {field: (label, label) for field, label in LABELS.items()})
+        self.assertEqual(named, {field: (label, label) for field, label in e2e.LABELS.items()})
         buttons = of_role(window, "push button")
-        self.assertEqual(sorted(b["name"] for b in buttons), sorted([START_CAPTION, STOP_CAPTION]))
+        self.assertEqual(sorted(b["name"] for b in buttons),
+                         sorted([e2e.START_CAPTION, e2e.STOP_CAPTION]))
         # The status text, read in the status bar.
         bars = of_role(window, "status bar")
         self.assertEqual(len(bars), 1, window)
-        self.assertIn(STOPPED, [node["name"] for node in walk(bars[0])] +
+        self.assertIn(e2e.STOPPED_STATUS, [node["name"] for node in walk(bars[0])] +
                       [node.get("text") for node in walk(bars[0])])
 
     def test_after_a_box_closed_with_enter_the_focus_is_back_where_it_was(self):
@@ -243,7 +216,7 @@ class ScreenReader(unittest.TestCase):
         window.settings(port="abc")
         window.raw_keys("Return")
         window.close_box(window.wait_box(e2e.APP_TITLE), "enter")
-        self.assertEqual(focused(), [LABELS["port"]])
+        self.assertEqual(focused(), [e2e.LABELS["port"]])
         window.raw_keys("ctrl+a")
         window.raw_type(str(port))
         window.raw_keys("Return")
@@ -260,7 +233,7 @@ class ScreenReader(unittest.TestCase):
             window.raw_keys("shift+Tab")  # from the first field back to the start button
             window.raw_keys("Return")
             window.close_box(window.wait_box(e2e.BOX_CAPTION), "enter")
-        self.assertEqual(focused(), [START_CAPTION])
+        self.assertEqual(focused(), [e2e.START_CAPTION])
         window.raw_keys("Return")
         window.wait_listening(port)
         window.stop()
@@ -288,7 +261,7 @@ class FocusVisible(unittest.TestCase):
                     window.close()
 
     def check_focus_visible(self, window, scale):
-        buttons = {START_CAPTION: e2e.START_BUTTON, STOP_CAPTION: e2e.STOP_BUTTON}
+        buttons = {e2e.START_CAPTION: e2e.START_BUTTON, e2e.STOP_CAPTION: e2e.STOP_BUTTON}
 
         def pictures(focused):
             """Both buttons once the screen reader says which one has the focus."""
@@ -301,11 +274,11 @@ class FocusVisible(unittest.TestCase):
                     for name, rectangle in buttons.items()}
 
         window.focus(window.id)  # the window the person looks at: the start button has the focus
-        opened = pictures(START_CAPTION)
+        opened = pictures(e2e.START_CAPTION)
         window.raw_keys("shift+Tab")
-        on_stop = pictures(STOP_CAPTION)
+        on_stop = pictures(e2e.STOP_CAPTION)
         window.raw_keys("Tab")
-        on_start = pictures(START_CAPTION)
+        on_start = pictures(e2e.START_CAPTION)
         window.screenshot(f"focus-on-start-{scale}x.png")
 
         def differing(a, b):
@@ -313,10 +286,10 @@ class FocusVisible(unittest.TestCase):
 
         alike = []
         for name, when, with_focus, without in (
-                (START_CAPTION, "as the window opens", opened, on_stop),
-                (START_CAPTION, "after Tab", on_start, on_stop),
-                (STOP_CAPTION, "after shift+Tab", on_stop, opened),
-                (STOP_CAPTION, "after shift+Tab", on_stop, on_start)):
+                (e2e.START_CAPTION, "as the window opens", opened, on_stop),
+                (e2e.START_CAPTION, "after Tab", on_start, on_stop),
+                (e2e.STOP_CAPTION, "after shift+Tab", on_stop, opened),
+                (e2e.STOP_CAPTION, "after shift+Tab", on_stop, on_start)):
             count = differing(with_focus[name], without[name])
             e2e.report(f"{name} at {scale}x, {when}: {count} pixels differ with the focus and "
                        "without")

@@ -356,13 +356,6 @@ class EndingTheProgram(unittest.TestCase):
 # oleacc has proxies of their own for edit fields alone, and gives every other window the role
 # of a client area: the tests tell the rest by their window class and place.
 ROLE_TEXT = "42"
-LABELS = {
-    "root": "Корневая директория сервера:",
-    "index": "Index файл:",
-    "log": "Log-файл:",
-    "address": "IP адрес:",
-    "port": "Порт:",
-}
 
 
 class ScreenReader(unittest.TestCase):
@@ -395,12 +388,13 @@ class ScreenReader(unittest.TestCase):
         at = {tuple(rectangle[:2]): field for field, rectangle in e2e.FIELDS.items()}
         fields = {at.get(place[1:], place): line[:2] for place, line in children.items()
                   if place[0] == "Edit"}
-        self.assertEqual(fields, {field: [ROLE_TEXT, label] for field, label in LABELS.items()})
+        self.assertEqual(fields,
+                         {field: [ROLE_TEXT, label] for field, label in e2e.LABELS.items()})
         # The buttons by their captions, the status bar by its text.
-        self.assertEqual(children[("Button", *e2e.START_BUTTON[:2])][1], "Запустить сервер")
-        self.assertEqual(children[("Button", *e2e.STOP_BUTTON[:2])][1], "Остановить сервер")
+        self.assertEqual(children[("Button", *e2e.START_BUTTON[:2])][1], e2e.START_CAPTION)
+        self.assertEqual(children[("Button", *e2e.STOP_BUTTON[:2])][1], e2e.STOP_CAPTION)
         bar = children[("msctls_statusbar32", *e2e.STATUS_BAR[:2])]
-        self.assertIn("Сервер остановлен", bar[1:])
+        self.assertIn(e2e.STOPPED_STATUS, bar[1:])
 
     def test_after_a_box_closed_with_enter_the_focus_is_back_where_it_was(self):
         """The keyboard alone: a box closed with Enter gives the window back, active, with the
@@ -417,7 +411,7 @@ class ScreenReader(unittest.TestCase):
         window.settings(port="abc")
         window.display.xdotool("key", "Return")
         window.close_box(window.wait_box(e2e.APP_TITLE), "enter")
-        self.assertEqual(focus(), ("form", LABELS["port"]))
+        self.assertEqual(focus(), ("form", e2e.LABELS["port"]))
         window.display.xdotool("key", *window.SELECT_ALL)
         window.display.xdotool("type", "--delay", 4, "--", str(port))
         window.display.xdotool("key", "Return")
@@ -434,7 +428,7 @@ class ScreenReader(unittest.TestCase):
             window.display.xdotool("key", "shift+Tab")  # from the first field to the button
             window.display.xdotool("key", "Return")
             window.close_box(window.wait_box(e2e.BOX_CAPTION), "enter")
-        self.assertEqual(focus(), ("form", "Запустить сервер"))
+        self.assertEqual(focus(), ("form", e2e.START_CAPTION))
         window.display.xdotool("key", "Return")
         window.wait_listening(port)
         window.stop()

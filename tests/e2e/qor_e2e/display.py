@@ -2,15 +2,13 @@
 and the close box's message, which no window manager sends there."""
 
 import os
-import select
 import shutil
 import socket
 import struct
 import subprocess
-import time
 from pathlib import Path
 
-from .processes import end_process, start_process
+from .processes import end_process, read_line, start_process
 
 
 class NoDisplay(Exception):
@@ -34,21 +32,15 @@ class VirtualDisplay:
                     stderr=errors)
         finally:
             os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
         try:
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                ready, _, _ = select.select([read_end], [], [], max(left, 0))
-                chunk = os.read(read_end, 16) if ready else b""
-                if not chunk:
-                    end_process(self.process)
-                    error = (Path(workdir) / "xvfb.err").read_text(errors="replace")[-500:]
-                    raise NoDisplay(f"Xvfb did not start: {error.strip() or 'no display'}")
-                number += chunk
+            number = read_line(read_end, 20, "Xvfb's display number")
+        except AssertionError:
+            end_process(self.process)
+            error = (Path(workdir) / "xvfb.err").read_text(errors="replace")[-500:]
+            raise NoDisplay(f"Xvfb did not start: {error.strip() or 'no display'}") from None
         finally:
             os.close(read_end)
-        self.name = ":" + number.decode().strip()
+        self.name = ":" + number
         runtime = Path(workdir) / "runtime"
         runtime.mkdir(mode=0o700)
         self.env = {k: v for k, v in os.environ.items()

@@ -5,6 +5,7 @@ when its test is done."""
 import contextlib
 import ctypes
 import os
+import select
 import signal
 import subprocess
 import time
@@ -21,6 +22,20 @@ def wait_until(condition, timeout, what, interval=0.02):
         if time.monotonic() > deadline:
             raise AssertionError(f"gave up waiting: {what}")
         time.sleep(interval)
+
+
+def read_line(descriptor, seconds, what):
+    """A line a child writes into a pipe, within a bound; fails with `what` where none comes
+    (the child ended, or the time ran out)."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([descriptor], [], [], max(deadline - time.monotonic(), 0))
+        chunk = os.read(descriptor, 256) if ready else b""
+        if not chunk:
+            raise AssertionError(f"gave up waiting: {what}")
+        data += chunk
+    return data.decode().strip()
 
 
 def _die_with_us():

@@ -33,6 +33,17 @@ STOP_BUTTON = (320, 184, 137, 25)
 STATUS_BAR = (0, CLIENT_SIZE[1] - 25, CLIENT_SIZE[0], 25)  # along the bottom, full width
 
 BOX_CAPTION = "Ошибка!"
+# The five labels, by the field each names; the buttons' captions; the status when stopped.
+LABELS = {
+    "root": "Корневая директория сервера:",
+    "index": "Index файл:",
+    "log": "Log-файл:",
+    "address": "IP адрес:",
+    "port": "Порт:",
+}
+START_CAPTION = "Запустить сервер"
+STOP_CAPTION = "Остановить сервер"
+STOPPED_STATUS = "Сервер остановлен"
 # The exception display's caption is the program file's name up to its first dot.
 APP_TITLE = "qorserver"
 
