@@ -41,18 +41,21 @@ def threads_in_accept(pid):
     return count
 
 
+def tcp_sockets():
+    """The kernel's IPv4 TCP socket table, a socket's fields at a time (1: local address, 2:
+    remote, 3: state, 4: transmit and receive queues, 9: inode)."""
+    with open("/proc/net/tcp") as table:
+        next(table)  # the heading
+        for line in table:
+            yield line.split()
+
+
 def listening_ports(pid):
     """The TCP ports on which the process holds a listening socket, from its descriptors and
     the kernel's socket table: no connection is made to find out."""
     inodes = socket_inodes(pid)
-    ports = set()
-    with open("/proc/net/tcp") as table:
-        next(table)
-        for line in table:
-            fields = line.split()
-            if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
-                ports.add(int(fields[1].split(":")[1], 16))
-    return ports
+    return {int(fields[1].split(":")[1], 16) for fields in tcp_sockets()
+            if fields[3] == "0A" and fields[9] in inodes}  # 0A: LISTEN
 
 
 def socket_inodes(pid):
@@ -77,10 +80,8 @@ def holds_connection(pids, client):
     local = tcp_address(*client.getpeername())
     remote = tcp_address(*client.getsockname())
     inodes = set().union(*(socket_inodes(pid) for pid in pids))
-    with open("/proc/net/tcp") as table:
-        next(table)
-        return any(fields[1] == local and fields[2] == remote and fields[9] in inodes
-                   for fields in (line.split() for line in table))
+    return any(fields[1] == local and fields[2] == remote and fields[9] in inodes
+               for fields in tcp_sockets())
 
 
 def process_holds_file(pid, path):
@@ -98,12 +99,9 @@ def pending_connections(port):
     """How many connections wait to be accepted on the socket listening on `port`, from the
     kernel's socket table (a listening socket's receive queue counts them), or None when
     nothing listens there."""
-    with open("/proc/net/tcp") as table:
-        next(table)
-        for line in table:
-            fields = line.split()
-            if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
-                return int(fields[4].split(":")[1], 16)
+    for fields in tcp_sockets():
+        if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port:
+            return int(fields[4].split(":")[1], 16)
     return None
 
 

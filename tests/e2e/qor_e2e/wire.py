@@ -13,7 +13,7 @@ import termios
 import time
 from pathlib import Path
 
-from .kernel import open_at_least, tcp_address
+from .kernel import open_at_least, tcp_address, tcp_sockets
 from .processes import wait_until
 
 
@@ -147,11 +147,8 @@ def server_has_read(client):
         return False
     local = tcp_address(*client.getpeername())
     remote = tcp_address(*client.getsockname())
-    with open("/proc/net/tcp") as table:
-        next(table)
-        return not any(fields[1] == local and fields[2] == remote
-                       and int(fields[4].split(":")[1], 16) != 0
-                       for fields in (line.split() for line in table))
+    return not any(fields[1] == local and fields[2] == remote
+                   and int(fields[4].split(":")[1], 16) != 0 for fields in tcp_sockets())
 
 
 def send_in_pieces(port, pieces, timeout=30):
