@@ -42,8 +42,7 @@ class Requests:
         self.begin_serving(self.home / "logs" / "lines.log")
         self.window.wait_listening(self.port)
         self.check_request_lines(self.root)
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
+        self.window.stop(self.port)
 
     def test_taken_port_gives_bind_error_box(self):
         self.check_taken_port_gives_bind_error_box(
@@ -69,8 +68,7 @@ class Holding:
             self.begin()
         self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
         self.wait_running_quiet()
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
+        self.window.stop(self.port)
         self.wait_stopped_quiet()
         self.window.wait_closed(self.log)
         return e2e.read_log_entries(self.log.read_bytes())
@@ -108,8 +106,7 @@ class Holding:
                     chunks.append(chunk)
             self.assert_response(b"".join(chunks), self.index)
 
-            self.window.stop()
-            self.window.wait_not_listening(self.port)
+            self.window.stop(self.port)
             # Every client sees its connection end: no answer, just the end.
             e2e.wait_all_ended(idle)
         finally:
@@ -128,8 +125,7 @@ class Holding:
         # place: the newcomer is answered at once.
         self.begin()
         usual = e2e.request_rate(self.port, INDEX_REQUEST, self.RATE_REQUESTS)
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
+        self.window.stop(self.port)
         for kind in e2e.HOLDING_KINDS:
             with self.subTest(kind=kind):
                 self.begin()
@@ -146,8 +142,7 @@ class Holding:
                 rate = e2e.request_rate(self.port, INDEX_REQUEST, self.RATE_REQUESTS)
                 e2e.report(f"{self.PROGRAM_NAME} after 100 places held ({kind}): {rate:.0f} "
                            f"requests/s, {usual:.0f} before")
-                self.window.stop()
-                self.window.wait_not_listening(self.port)
+                self.window.stop(self.port)
         entries = self.finish()
         # The not reading clients' answers were logged as sent; nothing of the others.
         rates = 4 * self.RATE_REQUESTS

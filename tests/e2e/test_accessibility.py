@@ -221,8 +221,7 @@ class ScreenReader(unittest.TestCase):
         window.raw_type(str(port))
         window.raw_keys("Return")
         window.wait_listening(port)
-        window.stop()
-        window.wait_not_listening(port)
+        window.stop(port)
 
         # On the start button, a port another program holds: Enter on the button shows "Bind
         # error!"; the focus comes back to the button, and Enter, once the port is free, starts.
@@ -236,8 +235,7 @@ class ScreenReader(unittest.TestCase):
         self.assertEqual(focused(), [e2e.START_CAPTION])
         window.raw_keys("Return")
         window.wait_listening(port)
-        window.stop()
-        window.wait_not_listening(port)
+        window.stop(port)
 
 
 class FocusVisible(unittest.TestCase):

@@ -57,8 +57,7 @@ class BrowserTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.window.stop()
-        cls.window.wait_not_listening(cls.port)
+        cls.window.stop(cls.port)
 
     def chromium(self, *arguments, url):
         return e2e.run_chromium(self.home, *arguments, url=url)
@@ -124,8 +123,7 @@ class SiteTest(unittest.TestCase):
                 try:
                     e2e.check_browser_site(self, port, self.home)
                 finally:
-                    self.window.stop()
-                    self.window.wait_not_listening(port)
+                    self.window.stop(port)
 
 
 if __name__ == "__main__":

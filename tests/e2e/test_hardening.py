@@ -101,10 +101,6 @@ class HardeningTest(unittest.TestCase):
         window.wait_listening(self.port)
         window.wait_accepting()
 
-    def end(self, window):
-        window.stop()
-        window.wait_not_listening(self.port)
-
     # -- the cases
 
     def test_the_log_being_written_is_never_served(self):
@@ -115,7 +111,7 @@ class HardeningTest(unittest.TestCase):
         # one writes to the same log while it is asked for.
         self.begin(window)
         self.assert_serves_index()
-        self.end(window)
+        window.stop(self.port)
         window.wait_closed(log)
         self.assertGreater(log.stat().st_size, 0, "the first run wrote nothing to the log")
         self.begin(window)
@@ -144,7 +140,7 @@ class HardeningTest(unittest.TestCase):
                 self.assert_response(self.get(target),
                                      e2e.file_response(served, b"text/html") if served
                                      else e2e.error_response(404))
-        self.end(window)
+        window.stop(self.port)
 
     def test_an_empty_root_serves_nothing(self):
         # Files that a root taken as "/" or as the working folder would serve.
@@ -156,7 +152,7 @@ class HardeningTest(unittest.TestCase):
         stopped = window.picture(e2e.STATUS_BAR)
         self.begin(window)
         running = window.picture(e2e.STATUS_BAR, unlike=stopped)
-        self.end(window)
+        window.stop(self.port)
 
         window.settings(root="")
         self.begin(window)
@@ -165,7 +161,7 @@ class HardeningTest(unittest.TestCase):
         for target in ("/etc/passwd", "/", "/Webpages/index.htm"):
             with self.subTest(target=target):
                 self.assert_response(self.get(target), e2e.error_response(404))
-        self.end(window)
+        window.stop(self.port)
         window.wait_closed(log)
         kinds = [kind for kind, _ in e2e.read_log_entries(log.read_bytes())]
         self.assertEqual(kinds, ["start", "started", "stopped", "start", "started"]
@@ -183,26 +179,26 @@ class HardeningTest(unittest.TestCase):
                     window.settings(log=self.home / "no-such-folder" / "x.log",
                                     port=self.port)
                     unwritable_box = self.start_past_log_box(window)
-                    self.end(window)
+                    window.stop(self.port)
 
                     window.settings(log=fifo)
                     if reader_kind == "no reader":
                         self.start_past_log_box(window, unwritable_box)
                         self.assert_serves_index()
-                        self.end(window)
+                        window.stop(self.port)
                     else:
                         reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
                         try:
                             self.start_past_log_box(window, unwritable_box)
                             self.assert_serves_index()
-                            self.end(window)  # a log's buffered entries are written here
+                            window.stop(self.port)  # a log's buffered entries are written here
                             self.assertEqual(e2e.unread(reader), 0,
                                              "the FIFO's reader received bytes")
                             self.start_past_log_box(window, unwritable_box)
                         finally:
                             os.close(reader)  # the reader goes while the server runs
                         self.assert_serves_index()
-                        self.end(window)
+                        window.stop(self.port)
                     window.assert_alive()
                 finally:
                     window.close()
@@ -255,7 +251,7 @@ class HardeningTest(unittest.TestCase):
         self.assert_serves_index()
         # No connection thread is left behind, waiting on one of them.
         window.wait_quiet(*running, running=True)
-        self.end(window)
+        window.stop(self.port)
 
     def test_running_out_of_descriptors_does_not_make_accept_spin(self):
         window = self.open_program()
@@ -315,7 +311,7 @@ class HardeningTest(unittest.TestCase):
         self.assert_response(b"".join(chunks),
                              e2e.file_response(self.root / "index.htm", b"text/html"))
         self.assert_serves_index()
-        self.end(window)
+        window.stop(self.port)
 
     @staticmethod
     def restore_limit(pid, soft, hard):

@@ -69,8 +69,7 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
             e2e.exchange(cls.port, INDEX_REQUEST)
         cls.window.wait_quiet(*running, running=True)
         cls.running = cls.window.descriptors(), cls.window.threads()
-        cls.window.stop()
-        cls.window.wait_not_listening(cls.port)
+        cls.window.stop(cls.port)
         cls.stopped = cls.window.descriptors(), cls.window.threads()
 
     def setUp(self):
@@ -178,8 +177,7 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
         for _ in range(20):
             self.begin()
             self.assert_response(e2e.exchange(self.port, INDEX_REQUEST), self.index)
-            self.window.stop()
-            self.window.wait_not_listening(self.port)
+            self.window.stop(self.port)
             self.wait_stopped_quiet()
         run = [e2e.LOG_START, e2e.log_entry("started"),
                e2e.log_request(INDEX_REQUEST, self.index_path), e2e.log_entry(200),
@@ -221,8 +219,7 @@ class LoadTest(e2e.ServerTestCase, scenarios.Holding, unittest.TestCase):
             # The server fills what the connections can hold and then waits in its send.
             e2e.wait_until(lambda: all(e2e.unread(c) >= 1 << 15 for c in stalled), 60,
                            "the transfers to fill the clients' buffers")
-            self.window.stop()
-            self.window.wait_not_listening(self.port)
+            self.window.stop(self.port)
             # Each transfer ends there, well short of the file's end.
             for connection in stalled:
                 connection.settimeout(30)

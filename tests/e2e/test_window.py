@@ -125,8 +125,7 @@ class WindowTest(e2e.ServerTestCase, scenarios.Requests, unittest.TestCase):
             cases, self.root, lambda resource: f"{self.root}/{resource or 'start.htm'}", fetch)
 
         self.window.screenshot("window.png")  # the running window, its status bar told so
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
+        self.window.stop(self.port)
         expected_log.append(e2e.log_entry("stopped"))
         self.assert_log(log, expected_log)
 
@@ -135,8 +134,7 @@ class WindowTest(e2e.ServerTestCase, scenarios.Requests, unittest.TestCase):
         self.window.wait_listening(self.port)
         self.assert_response(e2e.exchange(self.port, b"GET / HTTP/1.1\r\n\r\n"),
                              e2e.file_response(self.root / "start.htm", b"text/html"))
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
+        self.window.stop(self.port)
         self.assert_log(log, expected_log + [
             e2e.LOG_START, e2e.log_entry("started"),
             e2e.log_request(b"GET / HTTP/1.1\r\n\r\n", f"{self.root}/start.htm"),
@@ -167,8 +165,7 @@ class WindowTest(e2e.ServerTestCase, scenarios.Requests, unittest.TestCase):
         self.window.wait_listening(self.port)
         self.assert_response(e2e.exchange(self.port, b"GET / HTTP/1.1\r\n\r\n"),
                              e2e.file_response(self.root / "start.htm", b"text/html"))
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
+        self.window.stop(self.port)
         self.assertFalse(missing.exists())
 
 

@@ -100,10 +100,6 @@ class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
                              port=self.port if port is None else port)
         self.window.press("Return")  # Enter in an edit field starts the server
 
-    def stop(self):
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
-
     # -- how the Windows program is started, stopped and measured (see scenarios.py). Its
     # sockets and files are held by the Wine server on its behalf: its threads tell what it
     # holds.
@@ -162,7 +158,7 @@ class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
 
         # The running window, its status bar saying so.
         self.window.screenshot("window-wine.png")
-        self.stop()
+        self.window.stop(self.port)
         self.assert_log(log, expected_log + [e2e.log_entry("stopped")])
 
 
@@ -202,7 +198,7 @@ class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
                     e2e.log_request(request(target),
                                     self.shown(urllib.parse.unquote(target[1:].decode()))),
                     e2e.log_entry(404 if answer == 404 else 200)]
-        self.stop()
+        self.window.stop(self.port)
         self.assert_log(log, expected_log + [e2e.log_entry("stopped")])
 
     def test_site_in_a_browser(self):
@@ -220,7 +216,7 @@ class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
                 try:
                     e2e.check_browser_site(self, self.port, self.home)
                 finally:
-                    self.stop()
+                    self.window.stop(self.port)
 
     def test_empty_root_serves_nothing(self):
         # The path would begin at the top of the current drive.
@@ -229,7 +225,7 @@ class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
         self.window.wait_listening(self.port)
         self.assert_response(e2e.exchange(self.port, request(b"/index.htm")),
                              e2e.error_response(404))
-        self.stop()
+        self.window.stop(self.port)
         self.assert_log(log, [e2e.LOG_START, e2e.log_entry("started"),
                               e2e.log_request(request(b"/index.htm"), "\\index.htm"),
                               e2e.log_entry(404), e2e.log_entry("stopped")])
@@ -240,7 +236,7 @@ class WineWindowTest(e2e.ServerTestCase, scenarios.Requests, scenarios.Holding,
         self.start(self.home / "logs" / "pictures.log")
         self.window.wait_listening(self.port)
         e2e.check_image_page(self, self.port, "/pictures/page.htm", self.home)
-        self.stop()
+        self.window.stop(self.port)
 
 
 class WineWindowInLocale(e2e.WineWindow):
@@ -280,8 +276,7 @@ class FolderOfAnyName(unittest.TestCase):
                 self.assertEqual(window.visible_windows(), [window.id], "a box is open")
                 self.assert_served(e2e.exchange(port, request(b"/")),
                                    home / "Webpages" / "index.htm")
-                window.stop()
-                window.wait_not_listening(port)
+                window.stop(port)
                 log = home / "Webpages" / "qorserver.log"
                 window.wait_closed(log)
                 # The log shows the path in windows-1251, with "?" for what it lacks.
@@ -416,8 +411,7 @@ class ScreenReader(unittest.TestCase):
         window.display.xdotool("type", "--delay", 4, "--", str(port))
         window.display.xdotool("key", "Return")
         window.wait_listening(port)
-        window.stop()
-        window.wait_not_listening(port)
+        window.stop(port)
 
         # On the start button, a port another program holds: Enter on the button shows "Bind
         # error!"; the focus comes back to the button, and Enter, once the port is free, starts.
@@ -431,8 +425,7 @@ class ScreenReader(unittest.TestCase):
         self.assertEqual(focus(), ("form", e2e.START_CAPTION))
         window.display.xdotool("key", "Return")
         window.wait_listening(port)
-        window.stop()
-        window.wait_not_listening(port)
+        window.stop(port)
 
 
 if __name__ == "__main__":

@@ -27,8 +27,7 @@ class ServerTestCase:
             return
         self.window.close_stray_boxes()
         if self.window.listening():
-            self.window.stop()
-            self.window.wait_not_listening(self.port)
+            self.window.stop(self.port)
 
     def assert_response(self, got, expected):
         problem = match_response(got, expected)
@@ -151,8 +150,7 @@ class ServerTestCase:
         self.window.settings(port=self.port)
         self.window.press("Return")
         self.window.wait_listening(self.port)
-        self.window.stop()
-        self.window.wait_not_listening(self.port)
+        self.window.stop(self.port)
         self.assert_log(log, [LOG_START, log_entry("started"), log_entry("stopped")])
 
 

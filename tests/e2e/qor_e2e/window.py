@@ -163,9 +163,12 @@ class Window:
         self.focus(self.id)
         self.click(START_BUTTON)
 
-    def stop(self):
+    def stop(self, port=None):
+        """Clicks Stop; given the port, waits until nothing listens there any more."""
         self.focus(self.id)
         self.click(STOP_BUTTON)
+        if port is not None:
+            self.wait_not_listening(port)
 
     def close_window(self):
         """Closes the main window as its close box does, by asking it to close."""
